@@ -1,0 +1,60 @@
+#pragma once
+// Result<T>: the value of an operation that can fail, or the message text that says why it failed.
+// Messages are what the user reads, so they are plain text, never codes.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tavelo {
+
+struct Error {
+    std::string message;
+};
+
+inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+
+    const std::string& error() const { return std::get<1>(state_).message; }
+    // Hands the failure on to a caller whose Result holds another type.
+    Error take_error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const std::string& error() const { return error_; }
+    Error take_error() const { return Error{error_}; }
+
+private:
+    std::string error_;
+    bool failed_ = false;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,176 @@
+// Linux implementation of the platform interface: XDG folders, freedesktop trash through GIO, POSIX files.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace tavelo::platform {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+struct tm local_tm(std::time_t t) {
+    static std::once_flag tz_once;
+    std::call_once(tz_once, [] { tzset(); });
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace
+
+std::string format_local_time(std::string_view pattern, std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    auto since = when.time_since_epoch();
+    auto secs = floor<seconds>(since);
+    int millis = static_cast<int>(duration_cast<milliseconds>(since - secs).count());
+    struct tm tm = local_tm(static_cast<std::time_t>(secs.count()));
+
+    // "%3f" is ours, not strftime's: substitute it before formatting.
+    std::string fmt;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.substr(i, 3) == "%3f") {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%03d", millis);
+            fmt += buf;
+            i += 2;
+        } else if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            fmt += "%%";
+            ++i;
+        } else {
+            fmt += pattern[i];
+        }
+    }
+    char out[256];
+    std::size_t n = std::strftime(out, sizeof out, fmt.c_str(), &tm);
+    return std::string(out, n);
+}
+
+std::optional<std::string> file_mtime_date(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    struct tm tm = local_tm(st.st_mtim.tv_sec);
+    char out[32];
+    std::size_t n = std::strftime(out, sizeof out, "%Y-%m-%d", &tm);
+    return std::string(out, n);
+}
+
+std::optional<fs::path> home_dir() {
+    if (auto h = env("HOME")) return fs::path(*h);
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+        *result->pw_dir)
+        return fs::path(result->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<fs::path> settings_base_dir() {
+    if (auto x = env("XDG_CONFIG_HOME")) return fs::path(*x);
+    if (auto h = home_dir()) return *h / ".config";
+    return std::nullopt;
+}
+
+std::optional<fs::path> documents_dir() {
+    auto home = home_dir();
+    if (auto base = settings_base_dir()) {
+        std::ifstream in(*base / "user-dirs.dirs");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string_view l = trim_white_space(line);
+            constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+            if (!l.starts_with(key)) continue;
+            l.remove_prefix(key.size());
+            if (l.size() >= 2 && l.front() == '"' && l.back() == '"') l = l.substr(1, l.size() - 2);
+            std::string value(l);
+            if (value.starts_with("$HOME")) {
+                if (!home) break;
+                value = home->string() + value.substr(5);
+            }
+            // A value that names the home folder itself means "no Documents folder" to the XDG tools.
+            if (!value.empty() && value.front() == '/' && (!home || fs::path(value) != *home)) return fs::path(value);
+            break;
+        }
+    }
+    if (home) return *home / "Documents";
+    return std::nullopt;
+}
+
+std::string path_to_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+std::string error_text(int errno_value) {
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not be in buf.
+    const char* s = strerror_r(errno_value, buf, sizeof buf);
+    return std::string(s);
+}
+
+Result<void> move_to_trash(const fs::path& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    gboolean ok = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (ok) return {};
+    std::string message = error && error->message ? error->message : "cannot move to the trash";
+    if (error) g_error_free(error);
+    return fail(to_valid_utf8(message));
+}
+
+Result<void> copy_file(const fs::path& from, const fs::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(error_text(errno));
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return fail(error_text(e));
+    }
+    char buf[1 << 16];
+    int failure = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failure = errno;
+                break;
+            }
+            done += w;
+        }
+        if (failure) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !failure) failure = errno;
+    if (failure) return fail(error_text(failure));
+    return {};
+}
+
+}  // namespace tavelo::platform

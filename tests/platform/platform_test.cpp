@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "platform/platform.h"
+#include "test_support/temp_dir.h"
+
+using namespace tavelo;
+namespace fs = std::filesystem;
+
+TEST(LocalTime, FormatsTheFourPatterns) {
+    struct Case {
+        const char* pattern;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"%Y-%m-%d", R"(\d{4}-\d{2}-\d{2})"},
+        {"%H:%M:%S", R"(\d{2}:\d{2}:\d{2})"},
+        {"%Y-%m-%d %H:%M:%S", R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"},
+        {"%Y%m%d-%H%M%S%3f", R"(\d{8}-\d{9})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(std::regex_match(platform::format_local_time(c.pattern), std::regex(c.shape))) << c.pattern;
+    auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1234567890123));
+    EXPECT_TRUE(platform::format_local_time("%Y%m%d-%H%M%S%3f", when).ends_with("123"));
+}
+
+TEST(KnownFolders, FollowTheXdgEnvironment) {
+    test_support::TempDir tmp;
+    test_support::ScopedEnv home("HOME", tmp.path().string());
+    test_support::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(platform::home_dir(), tmp.path());
+    EXPECT_EQ(platform::settings_base_dir(), tmp.path() / ".config");
+    EXPECT_EQ(platform::documents_dir(), tmp.path() / "Documents");
+
+    fs::create_directories(tmp.path() / "cfg");
+    std::ofstream(tmp.path() / "cfg" / "user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    test_support::ScopedEnv config2("XDG_CONFIG_HOME", (tmp.path() / "cfg").string());
+    EXPECT_EQ(platform::settings_base_dir(), tmp.path() / "cfg");
+    EXPECT_EQ(platform::documents_dir(), tmp.path() / "Papers");
+}
+
+TEST(Paths, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(platform::path_to_text(fs::path("a\xFF" "b.md")), "a\xEF\xBF\xBD" "b.md");
+}
+
+TEST(Files, CopyReplacesTargetAndReportsMissingSource) {
+    test_support::TempDir tmp;
+    std::ofstream(tmp.path() / "a") << "hello";
+    std::ofstream(tmp.path() / "b") << "older and longer";
+    ASSERT_TRUE(platform::copy_file(tmp.path() / "a", tmp.path() / "b"));
+    EXPECT_EQ(test_support::read_file(tmp.path() / "b"), "hello");
+    auto missing = platform::copy_file(tmp.path() / "nope", tmp.path() / "c");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_FALSE(fs::exists(tmp.path() / "c"));
+}
