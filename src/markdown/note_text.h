@@ -1,0 +1,57 @@
+#pragma once
+// A note's text: the optional YAML front matter block and the body after it. Everything here works on
+// texts in memory; nothing reads or writes a file or logs.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace tavelo {
+
+// The generic YAML value: null, bool, signed or unsigned 64-bit integer, double, string, sequence, or a
+// mapping that keeps its entries in written order.
+struct YamlValue {
+    using Sequence = std::vector<YamlValue>;
+    using Mapping = std::vector<std::pair<YamlValue, YamlValue>>;
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence, Mapping> value;
+
+    bool operator==(const YamlValue&) const;
+};
+
+struct Frontmatter {
+    std::optional<std::string> title;
+    std::vector<std::string> tags;
+    std::optional<std::string> created;
+    std::optional<std::string> updated;
+    std::map<std::string, YamlValue> extra;  // byte-wise key order
+
+    bool operator==(const Frontmatter&) const = default;
+};
+
+struct ParsedNote {
+    Frontmatter frontmatter;     // empty when there is no block or it cannot be read
+    std::string body;            // the whole text when there is no block
+    bool has_frontmatter = false;        // both fences were found
+    bool frontmatter_unreadable = false;  // both fences found, YAML between them unreadable
+};
+
+// Never fails: an unreadable block shows only in `frontmatter_unreadable`.
+ParsedNote parse_note(std::string_view text);
+// "---\n{yaml}---\n\n{body}"; never fails.
+std::string compose_note(const Frontmatter& frontmatter, std::string_view body);
+// Local date as "%Y-%m-%d".
+std::string today();
+// Adds the member "frontmatter" to a JSON object being written; fails only for an `extra` mapping key
+// that JSON cannot name.
+Result<void> serialize_frontmatter_entry(nlohmann::ordered_json& object, const Frontmatter& frontmatter);
+
+}  // namespace tavelo
