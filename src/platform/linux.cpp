@@ -137,6 +137,19 @@ Result<void> move_to_trash(const fs::path& path) {
     return fail(to_valid_utf8(message));
 }
 
+void create_directories_quietly(const fs::path& dir) {
+    std::error_code ec;
+    if (!dir.empty()) fs::create_directories(dir, ec);
+}
+
+void append_line_to_file(const fs::path& file, std::string_view line) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
+}
+
 Result<void> copy_file(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(error_text(errno));

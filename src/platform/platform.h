@@ -45,6 +45,13 @@ Result<void> move_to_trash(const std::filesystem::path& path);
 // Copies a file's bytes to `to`, replacing what is there. The message is the system's error text.
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates a folder with all missing parents; a failure is ignored (the log's folder is best effort).
+void create_directories_quietly(const std::filesystem::path& dir);
+
+// Appends `line` to the file in one write on an O_APPEND descriptor, creating the file when missing, so
+// lines from concurrent writers never interleave. Opened and closed per call; every failure is ignored.
+void append_line_to_file(const std::filesystem::path& file, std::string_view line);
+
 // The system's text for an errno value, as the file operations report it.
 std::string error_text(int errno_value);
 
