@@ -1,0 +1,38 @@
+#pragma once
+// The operations that change the vault. Each logs one "info" record (source "vault") when it succeeds
+// and nothing when it fails. None takes a lock: callers serialise access to the vault.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "vault/note.h"
+
+namespace tavelo {
+
+// Replaces an existing note's text; a readable front matter block gets `updated` = today and is written
+// anew, any other text is written byte for byte. Returns the note read back.
+Result<NoteWithBody> save_note(const std::filesystem::path& root, std::string_view rel, std::string_view content);
+
+// Creates "{name}.md" in `category` ("" or "Uncategorized" for the root) with a fresh front matter.
+Result<NoteWithBody> create_note(const std::filesystem::path& root, std::string_view name,
+                                 std::string_view category);
+
+// Moves a note to a new name and category; an old folder left empty is removed.
+Result<NoteWithBody> rename_note(const std::filesystem::path& root, std::string_view rel, std::string_view new_name,
+                                 std::string_view new_category);
+
+// Moves a note to the user's trash.
+Result<void> trash_note(const std::filesystem::path& root, std::string_view rel);
+
+// Copies outside files into the vault root as notes; returns their vault-relative paths in order.
+// Stops at the first failing source, keeping what was copied before it.
+Result<std::vector<std::string>> import_files(const std::filesystem::path& root,
+                                              const std::vector<std::filesystem::path>& sources);
+
+// Stores image bytes as "_attachements/img-{stamp}.{ext}" and returns that vault-relative path.
+Result<std::string> save_attachment(const std::filesystem::path& root, std::string_view bytes, std::string_view ext);
+
+}  // namespace tavelo

@@ -1,0 +1,38 @@
+#pragma once
+// Finding the notes of a vault, their metadata, and the one order in which notes are listed.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "markdown/note_text.h"
+#include "vault/note.h"
+
+namespace tavelo {
+
+// `path` relative to `root` (compared part by part), with '/' between the parts; a path outside `root`
+// is taken whole. Backslashes become '/'.
+std::string relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Reads the file's modification date only when the front matter has no `updated`. Never fails.
+NoteMeta build_note_meta(const std::filesystem::path& root, const std::filesystem::path& path,
+                         const Frontmatter& frontmatter);
+
+// Appends every note under `dir` (depth-first, in the file system's order) to `out`. Folders whose name
+// begins with "." or "_" are skipped; folder links are followed. Never fails: unreadable notes are
+// logged as warnings and left out.
+void walk_notes(const std::filesystem::path& root, const std::filesystem::path& dir,
+                std::vector<NoteWithBody>& out);
+
+// Stable sort by category, then name, both byte-wise.
+void sort_notes_by_category_name(std::vector<NoteWithBody>& items);
+
+std::vector<NoteMeta> list_vault_notes(const std::filesystem::path& root);
+std::vector<NoteWithBody> list_notes_with_bodies(const std::filesystem::path& root);
+
+// One note by its vault-relative path; fails with the path check's text or "cannot read {}: {}".
+Result<NoteWithBody> read_note_meta(const std::filesystem::path& root, std::string_view rel);
+
+}  // namespace tavelo

@@ -1,0 +1,30 @@
+#pragma once
+// Vault-relative note paths: the check that keeps every note operation inside the vault, the clean-up of
+// typed note names, and finding a note from a loose name or path.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tavelo {
+
+// The file below `root` that `rel` names ("\" read as "/"), or "invalid note path: {}". Touches no file.
+Result<std::filesystem::path> resolve_note_path(const std::filesystem::path& root, std::string_view rel);
+
+// Trims white space, drops trailing ".md", replaces / \ * : ? " < > | by "-". May return "".
+std::string sanitize_note_name(std::string_view name);
+// Removes every leading and trailing "/" (not "\").
+std::string trim_slashes(std::string_view text);
+// Removes every trailing ".md", case-sensitively.
+std::string trim_md_suffix(std::string_view text);
+
+// The vault-relative path of the one note that `query` names: an exact path first, else a note name
+// (ASCII case ignored). Fails with "no note matches '{}'" or "'{}' is ambiguous: {}".
+Result<std::string> resolve_note_query(const std::filesystem::path& root, std::string_view query);
+
+// The note file's whole text, or "cannot read {}: {}".
+Result<std::string> read_note_raw(const std::filesystem::path& root, std::string_view rel);
+
+}  // namespace tavelo
