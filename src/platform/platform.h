@@ -52,6 +52,21 @@ void create_directories_quietly(const std::filesystem::path& dir);
 // lines from concurrent writers never interleave. Opened and closed per call; every failure is ignored.
 void append_line_to_file(const std::filesystem::path& file, std::string_view line);
 
+// Replaces `target` with `bytes` through the temporary file `temp` beside it: the temporary file is
+// opened without following a link at its path (a link standing there is removed first), written,
+// flushed to disk and renamed over `target`, then the folder is flushed. A failed rename leaves `temp`.
+Result<void> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                  std::string_view bytes);
+
+// Device and inode of a folder or file, following links: what tells a folder link that leads back to
+// one of its own ancestors.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // The system's text for an errno value, as the file operations report it.
 std::string error_text(int errno_value);
 

@@ -1,0 +1,82 @@
+// Linux file operations that need more than the standard library gives: a note replacement that
+// survives a crash, and the identity of a folder for spotting link loops.
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace tavelo::platform {
+
+namespace {
+
+// O_NOFOLLOW refuses a link at the final component (ELOOP), so nothing planted at the temporary path can
+// redirect the write elsewhere. O_NONBLOCK keeps a FIFO standing there from blocking the open.
+int open_temp(const fs::path& temp) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(temp.c_str(), flags, 0666);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    // Removing the link touches only the link itself, never what it points at.
+    if (::unlink(temp.c_str()) != 0) return -1;
+    return ::open(temp.c_str(), flags | O_EXCL, 0666);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    int fd = open_temp(temp);
+    if (fd < 0) return fail(error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(msg("not a regular file: {}", path_to_text(temp)));
+    }
+    auto written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
+    if (::close(fd) != 0 && written) written = fail(error_text(errno));
+    if (!written) return written;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(error_text(errno));
+
+    // The rename is only durable once the folder's entry is on disk. The note has been replaced by
+    // now, so a folder that cannot be flushed is not reported as a failed save.
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+}  // namespace tavelo::platform
