@@ -1,0 +1,171 @@
+// The index as a plain list of documents, and the linear search over it.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "common/text.h"
+#include "search/matcher.h"
+#include "search/search.h"
+
+namespace tavelo {
+namespace {
+
+constexpr std::size_t max_snippets = 3;
+constexpr std::uint32_t title_weight = 10;
+constexpr std::uint32_t tag_weight = 6;
+constexpr std::uint32_t category_weight = 4;
+constexpr std::uint32_t body_weight = 1;
+
+bool any_contains(const std::vector<std::string>& texts, std::string_view needle) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return detail::contains(text, needle); });
+}
+
+bool is_selected(const SearchDoc& doc, const SearchQuery& query) {
+    for (const std::string& word : query.excluded)
+        if (detail::contains(doc.body_lower, word) || detail::contains(doc.title_lower, word) ||
+            any_contains(doc.tags_lower, word))
+            return false;
+    for (const std::string& tag : query.tag_filters)
+        if (!any_contains(doc.tags_lower, tag)) return false;
+    for (const std::string& category : query.category_filters)
+        if (!detail::contains(doc.category_lower, category)) return false;
+    for (const std::string& title : query.title_filters)
+        if (!detail::contains(doc.title_lower, title)) return false;
+    return true;
+}
+
+// Where a snippet will come from; the snippets themselves are made only for the hits that survive the cap.
+struct SnippetSource {
+    std::uint32_t needle = 0;
+    std::size_t pos = 0;
+};
+
+struct Candidate {
+    std::size_t doc = 0;
+    std::uint32_t score = 0;
+    std::uint32_t snippet_count = 0;
+    std::array<SnippetSource, max_snippets> snippets{};
+};
+
+// Scores one selected document; false when a needle occurs nowhere in it.
+bool score_document(const SearchDoc& doc, const std::vector<std::string_view>& needles, Candidate& out) {
+    std::uint32_t score = 0;
+    for (std::uint32_t i = 0; i < needles.size(); ++i) {
+        const std::string_view needle = needles[i];
+        const detail::Occurrences body = detail::scan_occurrences(doc.body_lower, needle, 0, false);
+        const std::size_t title = count_occurrences(doc.title_lower, needle);
+        std::size_t tags = 0;
+        for (const std::string& tag : doc.tags_lower) tags += count_occurrences(tag, needle);
+        const std::size_t category = count_occurrences(doc.category_lower, needle);
+        if (title + tags + category + body.count == 0) return false;
+        // Wrapping unsigned 32-bit arithmetic, as the score's type implies.
+        score += static_cast<std::uint32_t>(title) * title_weight + static_cast<std::uint32_t>(tags) * tag_weight +
+                 static_cast<std::uint32_t>(category) * category_weight +
+                 static_cast<std::uint32_t>(body.count) * body_weight;
+        if (out.snippet_count < max_snippets && body.count > 0) out.snippets[out.snippet_count++] = {i, body.first};
+    }
+    // Only a query of filters without any needle sums to 0; every note it selects counts the same.
+    out.score = score == 0 ? 1 : score;
+    return true;
+}
+
+bool is_empty_query(const SearchQuery& query) {
+    return query.terms.empty() && query.phrases.empty() && query.tag_filters.empty() &&
+           query.category_filters.empty() && query.title_filters.empty();
+}
+
+}  // namespace
+
+std::vector<SearchDoc> index_build(std::vector<NoteWithBody> items) {
+    std::vector<SearchDoc> index;
+    index.reserve(items.size());
+    for (NoteWithBody& item : items) index_add(index, std::move(item));
+    return index;
+}
+
+void index_add(std::vector<SearchDoc>& index, NoteWithBody item) {
+    SearchDoc doc;
+    // A snippet is cut from the body at byte positions; text that is not valid UTF-8 could put a cut or a
+    // mark inside a character, so such a body is repaired the way a lossy decoder reads it.
+    if (!is_valid_utf8(item.body)) item.body = to_valid_utf8(item.body);
+    doc.body = std::move(item.body);
+    doc.body.shrink_to_fit();
+    doc.body_lower = ascii_lower(doc.body);
+    doc.title_lower = ascii_lower(item.meta.title);
+    doc.tags_lower.reserve(item.meta.tags.size());
+    for (const std::string& tag : item.meta.tags) doc.tags_lower.push_back(ascii_lower(tag));
+    doc.category_lower = ascii_lower(item.meta.category);
+    doc.meta = std::move(item.meta);
+    index.push_back(std::move(doc));
+}
+
+void index_remove(std::vector<SearchDoc>& index, std::string_view path) {
+    std::erase_if(index, [&](const SearchDoc& doc) { return doc.meta.path == path; });
+}
+
+std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::string_view query_text) {
+    const SearchQuery query = parse_query(query_text);
+    if (is_empty_query(query)) return {};
+
+    std::vector<std::string_view> needles;
+    needles.reserve(query.terms.size() + query.phrases.size());
+    for (const std::string& term : query.terms) needles.push_back(term);
+    for (const std::string& phrase : query.phrases) needles.push_back(phrase);
+
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        if (!is_selected(docs[i], query)) continue;
+        Candidate candidate;
+        candidate.doc = i;
+        if (score_document(docs[i], needles, candidate)) candidates.push_back(candidate);
+    }
+
+    // Score descending, then title byte-wise; the index order as last key makes this the stable order,
+    // so a partial sort of the best hits gives the same list as sorting everything.
+    const auto better = [&](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        const int titles = docs[a.doc].meta.title.compare(docs[b.doc].meta.title);
+        if (titles != 0) return titles < 0;
+        return a.doc < b.doc;
+    };
+    const std::size_t kept = std::min(candidates.size(), max_search_hits);
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
+                      better);
+
+    std::vector<SearchHit> hits;
+    hits.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const Candidate& candidate = candidates[i];
+        const SearchDoc& doc = docs[candidate.doc];
+        SearchHit hit;
+        hit.note = doc.meta;
+        hit.score = candidate.score;
+        for (std::uint32_t s = 0; s < candidate.snippet_count; ++s) {
+            const SnippetSource& source = candidate.snippets[s];
+            hit.snippets.push_back(make_snippet(doc.body, doc.body_lower, needles[source.needle], source.pos));
+        }
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
+    nlohmann::ordered_json json;
+    json["note"] = note_meta_to_json(hit.note);
+    json["score"] = hit.score;
+    json["snippets"] = hit.snippets;
+    return json;
+}
+
+std::string search_hits_to_json(const std::vector<SearchHit>& hits) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const SearchHit& hit : hits) array.push_back(search_hit_to_json(hit));
+    // Every text is valid UTF-8 by construction; "replace" only makes sure writing can never throw.
+    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace tavelo
