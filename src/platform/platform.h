@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -69,5 +71,60 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The system's text for an errno value, as the file operations report it.
 std::string error_text(int errno_value);
+
+// --- Processes -----------------------------------------------------------------------------------
+
+// The read end of a pipe from a child process. Owns the descriptor and closes it when destroyed.
+class PipeReader {
+public:
+    PipeReader() = default;
+    explicit PipeReader(int fd) noexcept : fd_(fd) {}
+    PipeReader(PipeReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    PipeReader& operator=(PipeReader&& other) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader() { close(); }
+
+    // Up to `size` bytes; 0 at the end of the stream. The message is the system's error text.
+    Result<std::size_t> read(char* buffer, std::size_t size);
+    void close() noexcept;
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct ProcessSpec {
+    std::string program;                // a name without "/" is searched on PATH
+    std::vector<std::string> args;      // after the program name, each passed as one argument
+    std::filesystem::path working_dir;  // empty: the caller's current folder
+};
+
+// A started child whose standard output and standard error are pipes; standard input and the
+// environment are the caller's. The pipes may be moved out to reader threads.
+class ChildProcess {
+public:
+    ChildProcess(int pid, PipeReader out, PipeReader err)
+        : stdout_pipe(std::move(out)), stderr_pipe(std::move(err)), pid_(pid) {}
+
+    PipeReader stdout_pipe;
+    PipeReader stderr_pipe;
+
+    // Waits without a time limit. The exit status, or 128 + the signal number for a child ended by a
+    // signal, as shells report it. The message is the system's error text.
+    Result<int> wait();
+
+private:
+    int pid_;
+};
+
+// The message is the system's error text (a missing program, a working folder that cannot be entered).
+Result<ChildProcess> start_process(const ProcessSpec& spec);
+
+// The folder of the running executable.
+std::optional<std::filesystem::path> executable_dir();
+
+// The first executable file named `program` in a folder of PATH, as the program search finds it.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view program);
 
 }  // namespace tavelo::platform
