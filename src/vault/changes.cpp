@@ -1,0 +1,198 @@
+// Saving, creating, renaming, trashing and importing notes, and storing pasted images.
+#include "vault/changes.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/text.h"
+#include "logger/logger.h"
+#include "markdown/note_text.h"
+#include "platform/platform.h"
+#include "vault/listing.h"
+#include "vault/note_file.h"
+#include "vault/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tavelo {
+
+namespace {
+
+void log_change(const std::string& message) { log_message("info", "vault", message); }
+
+// "Work/a.md" is written through "Work/a.md.tmp": the extension is replaced by "md.tmp", as for any
+// other path the caller names.
+fs::path temporary_path(const fs::path& note) {
+    std::string name = note.filename().native();
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return note.parent_path() / (name + ".md.tmp");
+}
+
+// Category texts are trimmed of white space, then of slashes; "" and "Uncategorized" mean the root.
+std::string trim_category(std::string_view category) { return trim_slashes(trim_white_space(category)); }
+bool is_root_category(std::string_view category) { return category.empty() || category == "Uncategorized"; }
+
+bool has_parent_part(std::string_view category) {
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = category.find('/', start);
+        auto part = category.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return vault_detail::path_parts(a) == vault_detail::path_parts(b); }
+
+}  // namespace
+
+Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::string_view content) {
+    auto path = resolve_note_path(root, rel);
+    if (!path) return path.take_error();
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return fail(msg("note not found: {}", rel));
+
+    ParsedNote parsed = parse_note(content);
+    std::string text;
+    if (parsed.has_frontmatter && !parsed.frontmatter_unreadable) {
+        parsed.frontmatter.updated = today();
+        text = compose_note(parsed.frontmatter, parsed.body);
+    } else {
+        text = std::string(content);
+    }
+
+    auto written = platform::replace_file_durably(*path, temporary_path(*path), text);
+    if (!written) return written.take_error();
+    log_change(msg("saved {}", rel));
+    return read_note_meta(root, rel);
+}
+
+Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, std::string_view category) {
+    std::string cleaned = sanitize_note_name(name);
+    if (cleaned.empty()) return fail("note name is empty");
+    std::string folder = trim_category(category);
+    std::string rel;
+    if (is_root_category(folder)) {
+        rel = msg("{}.md", cleaned);
+    } else {
+        if (folder.front() == '.' || folder.front() == '_' || has_parent_part(folder))
+            return fail(msg("invalid category: {}", folder));
+        rel = msg("{}/{}.md", folder, cleaned);
+    }
+    auto path = resolve_note_path(root, rel);
+    if (!path) return path.take_error();
+    if (vault_detail::entry_exists(*path)) return fail(msg("note already exists: {}", rel));
+
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) return fail(ec.message());
+
+    Frontmatter frontmatter;
+    frontmatter.title = cleaned;
+    frontmatter.created = today();
+    frontmatter.updated = frontmatter.created;
+    auto written = vault_detail::write_whole_file(*path, compose_note(frontmatter, msg("# {}\n\n", cleaned)),
+                                                  vault_detail::WriteMode::create_new);
+    if (!written) return written.take_error();
+    log_change(msg("created {}", rel));
+    return read_note_meta(root, rel);
+}
+
+Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std::string_view new_name,
+                                 std::string_view new_category) {
+    auto current = resolve_note_path(root, rel);
+    if (!current) return current.take_error();
+    std::string cleaned = sanitize_note_name(new_name);
+    if (cleaned.empty()) return fail("new name is empty");
+
+    std::string category = trim_category(new_category);
+    fs::path folder = root;
+    if (!is_root_category(category)) {
+        std::string forward = category;
+        std::replace(forward.begin(), forward.end(), '\\', '/');
+        bool drive = forward.size() >= 2 && forward[1] == ':' &&
+                     ((forward[0] >= 'A' && forward[0] <= 'Z') || (forward[0] >= 'a' && forward[0] <= 'z'));
+        if (forward.front() == '.' || forward.front() == '_' || forward.front() == '/' || drive ||
+            has_parent_part(forward))
+            return fail(msg("invalid category: {}", category));
+        folder = root / forward;
+    }
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    fs::path target = folder / msg("{}.md", cleaned);
+    if (!same_path(target, *current) && vault_detail::entry_exists(target))
+        return fail(msg("a note named {} already exists in that category", cleaned));
+
+    fs::rename(*current, target, ec);
+    if (ec) return fail(ec.message());
+
+    // Only a real folder is removed, never a folder link, and only when nothing is left in it.
+    fs::path old_folder = current->parent_path();
+    if (!same_path(old_folder, root) && fs::is_directory(fs::symlink_status(old_folder, ec)) &&
+        fs::is_empty(old_folder, ec) && !ec)
+        fs::remove(old_folder, ec);
+
+    std::string new_rel = relative_path(root, target);
+    log_change(msg("renamed {} -> {}", rel, new_rel));
+    return read_note_meta(root, new_rel);
+}
+
+Result<void> trash_note(const fs::path& root, std::string_view rel) {
+    auto path = resolve_note_path(root, rel);
+    if (!path) return path.take_error();
+    std::error_code ec;
+    fs::path absolute = fs::absolute(*path, ec);
+    if (ec) absolute = *path;
+    auto trashed = platform::move_to_trash(absolute);
+    if (!trashed) return trashed;
+    log_change(msg("moved to trash: {}", rel));
+    return {};
+}
+
+Result<std::vector<std::string>> import_files(const fs::path& root, const std::vector<fs::path>& sources) {
+    std::vector<std::string> imported;
+    for (const auto& source : sources) {
+        auto parts = vault_detail::path_parts(source);
+        if (parts.empty() || parts.back() == ".." || parts.back() == "/")
+            return fail(msg("invalid file: {}", platform::path_to_text(source)));
+        std::string file_name = to_valid_utf8(parts.back());
+        std::string stem = sanitize_note_name(file_name);
+
+        fs::path target = root / msg("{}.md", stem);
+        for (unsigned counter = 1; vault_detail::entry_exists(target); ++counter)
+            target = root / msg("{}-{}.md", stem, std::to_string(counter));
+
+        auto copied = platform::copy_file(source, target);
+        if (!copied) {
+            // The target was free before the copy, so whatever stands there now is a partial copy.
+            std::error_code ec;
+            fs::remove(target, ec);
+            return fail(msg("import {}: {}", file_name, copied.error()));
+        }
+        imported.push_back(relative_path(root, target));
+    }
+    log_change(msg("imported {} file(s)", std::to_string(imported.size())));
+    return imported;
+}
+
+Result<std::string> save_attachment(const fs::path& root, std::string_view bytes, std::string_view ext) {
+    while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+    std::string cleaned = ascii_lower(ext);
+    constexpr std::array<std::string_view, 7> allowed = {"png", "jpg", "gif", "bmp", "svg", "jpeg", "webp"};
+    if (std::find(allowed.begin(), allowed.end(), cleaned) == allowed.end())
+        return fail(msg("unsupported attachment type: {}", cleaned));
+
+    std::string file_name = msg("img-{}.{}", platform::format_local_time("%Y%m%d-%H%M%S%3f"), cleaned);
+    std::string rel = msg("_attachements/{}", file_name);
+    auto written = vault_detail::write_whole_file(root / "_attachements" / file_name, bytes,
+                                                  vault_detail::WriteMode::replace);
+    if (!written) return written.take_error();
+    log_change(msg("attachment saved: {}", rel));
+    return rel;
+}
+
+}  // namespace tavelo

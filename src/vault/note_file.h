@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reading and writing for the vault's operations (internal to the module).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tavelo::vault_detail {
+
+// The file's whole content, checked to be UTF-8; the message is the system's error text or the reader's.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+enum class WriteMode { replace, create_new };
+// With create_new, anything standing at the path (a dangling link included) fails the write, and a
+// file that cannot be written whole is removed again.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
+
+// Whether any entry stands at the path, a link that leads nowhere included.
+bool entry_exists(const std::filesystem::path& path);
+
+// The path's parts without empty and "." parts, so that "a//b/./c" and "a/b/c" compare equal.
+std::vector<std::string> path_parts(const std::filesystem::path& path);
+
+}  // namespace tavelo::vault_detail
