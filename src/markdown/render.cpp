@@ -1,0 +1,460 @@
+// Markdown to HTML on cmark-gfm. The library parses; the HTML is written by our own writer below, because
+// the library's writer has none of our forms (code blocks with highlighting, raw HTML shown as text, task
+// checkboxes followed by a line feed, footnotes as "footnote-reference"/"footnote-definition").
+
+#include "markdown/render.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+// Footnote labels have no public accessor in this library version; they live in the node struct.
+#include <cmark-gfm/node.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "highlight/highlight.h"
+
+// The extensions library exports these node types but no installed header declares them.
+extern "C" {
+extern cmark_node_type CMARK_NODE_TABLE;
+extern cmark_node_type CMARK_NODE_TABLE_ROW;
+extern cmark_node_type CMARK_NODE_TABLE_CELL;
+extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
+}
+
+namespace tavelo {
+namespace {
+
+constexpr int kParseOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
+
+struct Extensions {
+    cmark_syntax_extension* table;
+    cmark_syntax_extension* strikethrough;
+    cmark_syntax_extension* tasklist;
+};
+
+const Extensions& extensions() {
+    static const Extensions found = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return Extensions{cmark_find_syntax_extension("table"), cmark_find_syntax_extension("strikethrough"),
+                          cmark_find_syntax_extension("tasklist")};
+    }();
+    return found;
+}
+
+// Each parse with extensions flips entries of a process-global character table, so two parses at once
+// corrupt each other (strikethrough and tables get lost). Walking separate trees needs no lock.
+std::mutex parse_mutex;
+
+struct TreeFree {
+    void operator()(cmark_node* root) const { cmark_node_free(root); }
+};
+using Tree = std::unique_ptr<cmark_node, TreeFree>;
+
+Tree parse(std::string_view markdown) {
+    const Extensions& ext = extensions();
+    std::lock_guard lock(parse_mutex);
+    cmark_parser* parser = cmark_parser_new(kParseOptions);
+    for (cmark_syntax_extension* e : {ext.table, ext.strikethrough, ext.tasklist})
+        if (e) cmark_parser_attach_syntax_extension(parser, e);
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    Tree root(cmark_parser_finish(parser));
+    cmark_parser_free(parser);
+    return root;
+}
+
+void append_escaped_text(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+}
+
+void append_escaped_attribute(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+}
+
+bool href_safe(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-_.+!*(),%#@?=;:/$~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The URL escaping of the reference CommonMark writer: reserved characters are kept (they are taken to be
+// meant), "&" and "'" become entities, everything else is percent-encoded.
+void append_escaped_href(std::string& out, std::string_view url) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : url) {
+        auto c = static_cast<unsigned char>(ch);
+        if (href_safe(c)) {
+            out += ch;
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == '\'') {
+            out += "&#x27;";
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// The preview runs inside the application's own page, where a script link would reach the command bridge;
+// such targets are emptied, as the reference CommonMark writer does. Raster images stay usable as data URLs.
+bool is_dangerous_url(std::string_view url) {
+    for (std::string_view image : {"data:image/png", "data:image/gif", "data:image/jpeg", "data:image/webp"})
+        if (starts_with_ascii_ci(url, image)) return false;
+    for (std::string_view scheme : {"javascript:", "vbscript:", "file:", "data:"})
+        if (starts_with_ascii_ci(url, scheme)) return true;
+    return false;
+}
+
+std::string_view literal(cmark_node* node) {
+    const char* text = cmark_node_get_literal(node);
+    return text ? std::string_view(text) : std::string_view();
+}
+
+std::string_view chunk_text(const cmark_chunk& chunk) {
+    return {reinterpret_cast<const char*>(chunk.data), static_cast<std::size_t>(chunk.len)};
+}
+
+std::string code_block_html(std::string_view info, std::string_view code) {
+    const std::string_view token = trim_white_space(info);
+    std::string class_value = token.empty() ? std::string("code") : "code language-" + std::string(token);
+
+    std::string html = "<pre><code class=\"";
+    append_escaped_attribute(html, class_value);
+    html += "\">";
+    const highlight::SyntaxInfo& syntax = highlight::find_syntax(token);
+    Result<std::string> highlighted = highlight::highlight_code(syntax, code);
+    if (highlighted)
+        html += *highlighted;
+    else
+        append_escaped_text(html, code);
+    html += "</code></pre>";
+    return html;
+}
+
+class HtmlWriter {
+public:
+    explicit HtmlWriter(const Extensions& ext) : ext_(ext) {}
+
+    std::string write(cmark_node* root) {
+        cmark_iter* iter = cmark_iter_new(root);
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            cmark_node* node = cmark_iter_get_node(iter);
+            if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE)
+                write_image(iter, node);
+            else
+                write_node(node, event == CMARK_EVENT_ENTER);
+        }
+        cmark_iter_free(iter);
+        return std::move(out_);
+    }
+
+private:
+    // Block start tags begin on a new line; end tags are followed by one.
+    void cr() {
+        if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+    }
+
+    void write_node(cmark_node* node, bool entering) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        switch (type) {
+            case CMARK_NODE_DOCUMENT: return;
+            case CMARK_NODE_BLOCK_QUOTE:
+                if (entering) {
+                    cr();
+                    out_ += "<blockquote>\n";
+                } else {
+                    out_ += "</blockquote>\n";
+                }
+                return;
+            case CMARK_NODE_LIST: write_list(node, entering); return;
+            case CMARK_NODE_ITEM: write_item(node, entering); return;
+            case CMARK_NODE_HEADING: {
+                const char level = static_cast<char>('0' + cmark_node_get_heading_level(node));
+                if (entering) cr();
+                out_ += entering ? "<h" : "</h";
+                out_ += level;
+                out_ += entering ? ">" : ">\n";
+                return;
+            }
+            case CMARK_NODE_CODE_BLOCK: {
+                const char* info = cmark_node_get_fence_info(node);
+                cr();
+                out_ += code_block_html(info ? info : "", literal(node));
+                return;
+            }
+            case CMARK_NODE_HTML_BLOCK:
+                // A note's own markup is shown, never run.
+                cr();
+                append_escaped_text(out_, literal(node));
+                return;
+            case CMARK_NODE_THEMATIC_BREAK:
+                cr();
+                out_ += "<hr />\n";
+                return;
+            case CMARK_NODE_PARAGRAPH: write_paragraph(node, entering); return;
+            case CMARK_NODE_FOOTNOTE_DEFINITION: write_footnote_definition(node, entering); return;
+            case CMARK_NODE_TEXT: append_escaped_text(out_, literal(node)); return;
+            case CMARK_NODE_HTML_INLINE: append_escaped_text(out_, literal(node)); return;
+            case CMARK_NODE_SOFTBREAK: out_ += '\n'; return;
+            case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; return;
+            case CMARK_NODE_CODE:
+                out_ += "<code>";
+                append_escaped_text(out_, literal(node));
+                out_ += "</code>";
+                return;
+            case CMARK_NODE_EMPH: out_ += entering ? "<em>" : "</em>"; return;
+            case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; return;
+            case CMARK_NODE_LINK: write_link(node, entering); return;
+            case CMARK_NODE_FOOTNOTE_REFERENCE:
+                // References are leaves but still get an exit event.
+                if (entering) write_footnote_reference(node);
+                return;
+            default: break;
+        }
+        if (type == CMARK_NODE_STRIKETHROUGH)
+            out_ += entering ? "<del>" : "</del>";
+        else if (type == CMARK_NODE_TABLE)
+            write_table(entering);
+        else if (type == CMARK_NODE_TABLE_ROW)
+            write_table_row(node, entering);
+        else if (type == CMARK_NODE_TABLE_CELL)
+            write_table_cell(node, entering);
+        // Custom nodes never come out of the parser; anything unknown contributes only its children.
+    }
+
+    void write_list(cmark_node* node, bool entering) {
+        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        if (!entering) {
+            out_ += ordered ? "</ol>\n" : "</ul>\n";
+            return;
+        }
+        cr();
+        if (!ordered) {
+            out_ += "<ul>\n";
+        } else if (const int start = cmark_node_get_list_start(node); start != 1) {
+            out_ += "<ol start=\"" + std::to_string(start) + "\">\n";
+        } else {
+            out_ += "<ol>\n";
+        }
+    }
+
+    void write_item(cmark_node* node, bool entering) {
+        if (!entering) {
+            out_ += "</li>\n";
+            return;
+        }
+        cr();
+        out_ += "<li>";
+        if (ext_.tasklist && cmark_node_get_syntax_extension(node) == ext_.tasklist) {
+            out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
+                        ? "<input type=\"checkbox\" disabled=\"\" checked=\"\" />\n"
+                        : "<input type=\"checkbox\" disabled=\"\" />\n";
+        }
+    }
+
+    void write_paragraph(cmark_node* node, bool entering) {
+        cmark_node* parent = cmark_node_parent(node);
+        cmark_node* grandparent = parent ? cmark_node_parent(parent) : nullptr;
+        if (grandparent && cmark_node_get_type(grandparent) == CMARK_NODE_LIST &&
+            cmark_node_get_list_tight(grandparent))
+            return;
+        if (entering) {
+            cr();
+            out_ += "<p>";
+        } else {
+            out_ += "</p>\n";
+        }
+    }
+
+    void write_link(cmark_node* node, bool entering) {
+        if (!entering) {
+            out_ += "</a>";
+            return;
+        }
+        out_ += "<a href=\"";
+        append_url(node);
+        out_ += '"';
+        append_title(node);
+        out_ += '>';
+    }
+
+    // The alt text is the image description as plain text, so the walk over its children happens here.
+    void write_image(cmark_iter* iter, cmark_node* image) {
+        out_ += "<img src=\"";
+        append_url(image);
+        out_ += "\" alt=\"";
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            cmark_node* node = cmark_iter_get_node(iter);
+            if (node == image) break;
+            if (event != CMARK_EVENT_ENTER) continue;
+            switch (cmark_node_get_type(node)) {
+                case CMARK_NODE_TEXT:
+                case CMARK_NODE_CODE:
+                case CMARK_NODE_HTML_INLINE: append_escaped_attribute(out_, literal(node)); break;
+                case CMARK_NODE_SOFTBREAK:
+                case CMARK_NODE_LINEBREAK: out_ += ' '; break;
+                default: break;
+            }
+        }
+        out_ += '"';
+        append_title(image);
+        out_ += " />";
+    }
+
+    void append_url(cmark_node* node) {
+        const char* url = cmark_node_get_url(node);
+        if (url && !is_dangerous_url(url)) append_escaped_href(out_, url);
+    }
+
+    void append_title(cmark_node* node) {
+        const char* title = cmark_node_get_title(node);
+        if (!title || !*title) return;
+        out_ += " title=\"";
+        append_escaped_attribute(out_, title);
+        out_ += '"';
+    }
+
+    void write_footnote_reference(cmark_node* node) {
+        const std::string_view number = literal(node);
+        out_ += "<sup class=\"footnote-reference\"><a href=\"#";
+        if (node->parent_footnote_def) {
+            append_escaped_attribute(out_, chunk_text(node->parent_footnote_def->as.literal));
+            footnote_numbers_.try_emplace(node->parent_footnote_def, number);
+        }
+        out_ += "\">";
+        append_escaped_text(out_, number);
+        out_ += "</a></sup>";
+    }
+
+    void write_footnote_definition(cmark_node* node, bool entering) {
+        if (!entering) {
+            out_ += "</div>\n";
+            return;
+        }
+        // The parser keeps only referenced definitions and puts them at the end in the order of their
+        // numbers, so the number is known from the references by now; counting is the fallback.
+        ++footnote_count_;
+        auto number = footnote_numbers_.find(node);
+        cr();
+        out_ += "<div class=\"footnote-definition\" id=\"";
+        append_escaped_attribute(out_, chunk_text(node->as.literal));
+        out_ += "\"><sup class=\"footnote-definition-label\">";
+        if (number != footnote_numbers_.end())
+            append_escaped_text(out_, number->second);
+        else
+            out_ += std::to_string(footnote_count_);
+        out_ += "</sup>";
+    }
+
+    void write_table(bool entering) {
+        if (entering) {
+            cr();
+            out_ += "<table>";
+            in_table_body_ = false;
+            return;
+        }
+        if (in_table_body_) {
+            cr();
+            out_ += "</tbody>";
+            cr();
+        }
+        in_table_body_ = false;
+        cr();
+        out_ += "</table>";
+        cr();
+    }
+
+    void write_table_row(cmark_node* row, bool entering) {
+        const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
+        if (entering) {
+            cr();
+            if (header) {
+                in_table_header_ = true;
+                out_ += "<thead>";
+                cr();
+            } else if (!in_table_body_) {
+                out_ += "<tbody>";
+                cr();
+                in_table_body_ = true;
+            }
+            out_ += "<tr>";
+        } else {
+            cr();
+            out_ += "</tr>";
+            if (header) {
+                cr();
+                out_ += "</thead>";
+                in_table_header_ = false;
+            }
+        }
+    }
+
+    void write_table_cell(cmark_node* cell, bool entering) {
+        if (!entering) {
+            out_ += in_table_header_ ? "</th>" : "</td>";
+            return;
+        }
+        cr();
+        out_ += in_table_header_ ? "<th" : "<td";
+        cmark_node* row = cmark_node_parent(cell);
+        cmark_node* table = row ? cmark_node_parent(row) : nullptr;
+        if (table) {
+            std::size_t column = 0;
+            for (cmark_node* n = cmark_node_first_child(row); n && n != cell; n = cmark_node_next(n)) ++column;
+            const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(table);
+            if (alignments && column < cmark_gfm_extensions_get_table_columns(table)) {
+                switch (alignments[column]) {
+                    case 'l': out_ += " style=\"text-align: left\""; break;
+                    case 'c': out_ += " style=\"text-align: center\""; break;
+                    case 'r': out_ += " style=\"text-align: right\""; break;
+                    default: break;
+                }
+            }
+        }
+        out_ += '>';
+    }
+
+    const Extensions& ext_;
+    std::string out_;
+    std::unordered_map<cmark_node*, std::string_view> footnote_numbers_;
+    unsigned footnote_count_ = 0;
+    bool in_table_header_ = false;
+    bool in_table_body_ = false;
+};
+
+}  // namespace
+
+std::string markdown_to_html(std::string_view markdown) {
+    Tree root = parse(markdown);
+    if (!root) return {};
+    return HtmlWriter(extensions()).write(root.get());
+}
+
+}  // namespace tavelo
