@@ -1,0 +1,51 @@
+// cli_run_command: from the verb word to the verb that runs it.
+
+#include <array>
+#include <utility>
+
+#include "cli/cli.h"
+#include "cli/mcp.h"
+#include "cli/verbs.h"
+
+namespace tavelo {
+
+namespace {
+
+using VerbFn = Result<void> (*)(const cli::VerbCall&);
+
+// "help" and "version" are answered by cli_main before any vault is opened; here they are unknown.
+constexpr std::array<std::pair<std::string_view, VerbFn>, 12> kVerbs = {{
+    {"list", &cli::verb_list},
+    {"show", &cli::verb_show},
+    {"new", &cli::verb_new},
+    {"edit", &cli::verb_edit},
+    {"rename", &cli::verb_rename},
+    {"delete", &cli::verb_delete},
+    {"import", &cli::verb_import},
+    {"search", &cli::verb_search},
+    {"plugins", &cli::verb_plugins},
+    {"run", &cli::verb_run},
+    {"settings", &cli::verb_settings},
+    {"mcp", &cli::verb_mcp},
+}};
+
+}  // namespace
+
+Result<void> cli_run_command(std::string_view verb, const std::vector<std::string>& args,
+                             const std::filesystem::path& root, const Profile& profile) {
+    const std::vector<std::string> positionals = cli_positionals(args);
+    const cli::VerbCall call{args, positionals, root, profile};
+    for (const auto& [word, run] : kVerbs)
+        if (word == verb) return run(call);
+    return cli::usage_error();
+}
+
+namespace cli {
+
+Result<void> verb_mcp(const VerbCall& call) {
+    return mcp_serve(call.root, cli_has_flag(call.args, "--read-write"));
+}
+
+}  // namespace cli
+
+}  // namespace tavelo

@@ -1,0 +1,52 @@
+// cli_main: the frame of one command-line call, from the log file to the exit code.
+
+#include "cli/cli.h"
+#include "cli/streams.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "profile/profile.h"
+#include "vault/vault.h"
+
+namespace tavelo {
+
+int cli_main(std::vector<std::string> args) {
+    if (args.empty()) {
+        cli::write_err_line(usage_text());
+        return kExitUsage;
+    }
+    log_init_file(config_dir() / "tavelo.log");
+
+    // Help and version look at the first argument only and touch neither the profile nor the vault.
+    const std::string& verb = args.front();
+    if (verb == "-h" || verb == "help" || verb == "--help") {
+        cli::write_out_line(usage_text());
+        cli::flush_out();
+        return kExitOk;
+    }
+    if (verb == "version" || verb == "--version") {
+        cli::write_out_line(version_line());
+        cli::flush_out();
+        return kExitOk;
+    }
+
+    // Opened before the verb is examined: even a malformed call creates the profile and the vault.
+    const Profile profile = profile_load();
+    auto root = vault_init(profile.vaultPath);
+    if (!root) {
+        cli::write_err_line(msg("error: {}", root.error()));
+        return kExitError;
+    }
+
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    auto outcome = cli_run_command(verb, rest, *root, profile);
+    cli::flush_out();
+    if (outcome) return kExitOk;
+    if (outcome.error() == kUsageMessage) {
+        cli::write_err_line(usage_text());
+        return kExitUsage;
+    }
+    cli::write_err_line(msg("error: {}", outcome.error()));
+    return kExitError;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,42 @@
+// Program main: the first argument chooses the face. The command-line verbs go to cli_main; the window
+// face is not part of this build, so any other start says so and fails.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace tavelo {
+
+namespace {
+
+// Compared byte for byte: "Help" or "LIST" start the window face, not the command line.
+constexpr std::array<std::string_view, 17> kCliVerbs = {
+    "-h",   "help",   "--help", "version", "--version", "list",    "show",     "new", "edit",
+    "rename", "delete", "import", "search",  "plugins",   "run",   "settings", "mcp",
+};
+
+bool selects_command_line(const std::vector<std::string>& args) {
+    return !args.empty() && std::find(kCliVerbs.begin(), kCliVerbs.end(), args.front()) != kCliVerbs.end();
+}
+
+}  // namespace
+
+int app_main(std::vector<std::string> args) {
+    if (selects_command_line(args)) return cli_main(std::move(args));
+    std::fputs("tavelo: the window face is not part of this build; run \"tavelo help\" for the command line\n",
+               stderr);
+    return 1;
+}
+
+}  // namespace tavelo
+
+int main(int argc, char** argv) {
+    // Linux hands arguments over as bytes; they are taken as the UTF-8 text they normally are.
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return tavelo::app_main(std::move(args));
+}
