@@ -9,12 +9,14 @@
 //   exit       expected exit code (missing: 0)
 //   paths      optional; lines "+ PATH" (must exist) or "- PATH" (must not exist) checked afterwards
 //   home/      optional; copied into the home folder first (the process runs in the home folder)
-//   vault/     optional; copied into the default vault folder first
+//   vault/     optional; copied into the default vault folder first. A file `vault` instead names a
+//              shared fixture folder under tests/cli/fixtures/ to copy.
 //   profile.json optional; written to the settings folder first
 //   then/      optional; a further step run afterwards in the same home folder, same layout
 // In expected files, args and paths: {HOME}, {CONFIG} (the settings folder), {VAULT} (the default vault),
-// {DATA} (XDG_DATA_HOME), {TODAY} (local date) and {CASE} (the case folder) are replaced; in expected
-// output a {*} matches any run of characters within its line.
+// {DATA} (XDG_DATA_HOME), {TODAY} (local date), {CASE} (the case folder) and {USAGE} (the usage text of
+// fixtures/usage.txt, without its final line feed) are replaced; in expected output a {*} matches any run
+// of characters within its line.
 
 #include <cstdio>
 #include <cstdlib>
@@ -182,17 +184,26 @@ int main(int argc, char** argv) {
     const fs::path vault = env.home / "Documents" / "TaveloVault";
     const fs::path data = env.home / ".local" / "share";
     // Longer names first, so no placeholder is a prefix of an earlier one's result.
+    std::string usage = read_file(case_dir.parent_path().parent_path() / "fixtures" / "usage.txt");
+    if (usage.ends_with('\n')) usage.pop_back();
     env.placeholders = {{"{VAULT}", vault.string()}, {"{CONFIG}", config.string()}, {"{DATA}", data.string()},
-                        {"{HOME}", env.home.string()},  {"{TODAY}", today()},         {"{CASE}", case_dir.string()}};
+                        {"{HOME}", env.home.string()},  {"{TODAY}", today()},         {"{CASE}", case_dir.string()},
+                        {"{USAGE}", usage}};
 
     fs::create_directories(env.home);
     const fs::path work = temp.path() / "run";
     fs::create_directories(work);
     if (fs::is_directory(case_dir / "home"))
         fs::copy(case_dir / "home", env.home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    if (fs::is_directory(case_dir / "vault")) {
+    if (fs::exists(case_dir / "vault")) {
+        fs::path source = case_dir / "vault";
+        if (!fs::is_directory(source)) {
+            std::string name = read_file(source);
+            while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+            source = case_dir.parent_path().parent_path() / "fixtures" / name;
+        }
         fs::create_directories(vault);
-        fs::copy(case_dir / "vault", vault, fs::copy_options::recursive);
+        fs::copy(source, vault, fs::copy_options::recursive);
     }
     if (fs::exists(case_dir / "profile.json"))
         write_file(config / "profile.json", expand(env, read_file(case_dir / "profile.json")));
