@@ -53,7 +53,7 @@ void walk_folder(const fs::path& root, const fs::path& dir, std::vector<NoteWith
         if (ec) return;
         const fs::directory_entry& entry = *it;
         const fs::path& path = entry.path();
-        const std::string& name = path.filename().native();
+        const std::string name = path.filename().native();
 
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {

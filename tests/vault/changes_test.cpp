@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+
+#include "markdown/note_text.h"
+#include "vault/changes.h"
+#include "vault/listing.h"
+#include "vault_fixture.h"
+
+using namespace tavelo;
+using namespace tavelo::vault_test;
+
+class Changes : public VaultTest {};
+
+TEST_F(Changes, SaveRewritesAReadableBlockWithTodayAsUpdated) {
+    write("Work/a.md", "old");
+    const std::string content = "---\ntitle: Plan\ncreated: 2020-01-02\nupdated: 2020-01-03\nzeta: 1\n---\nBody\n";
+    auto saved = save_note(root(), "Work\\a.md", content);
+    ASSERT_TRUE(saved) << saved.error();
+
+    ParsedNote back = parse_note(read("Work/a.md"));
+    ASSERT_TRUE(back.has_frontmatter);
+    EXPECT_EQ(back.frontmatter.title, "Plan");
+    EXPECT_EQ(back.frontmatter.created, "2020-01-02");
+    EXPECT_EQ(back.frontmatter.updated, today());
+    EXPECT_EQ(back.frontmatter.extra.count("zeta"), 1u);
+    ParsedNote sent = parse_note(content);
+    sent.frontmatter.updated = today();
+    EXPECT_EQ(read("Work/a.md"), compose_note(sent.frontmatter, sent.body));
+
+    EXPECT_EQ(saved->meta, (NoteMeta{"Work/a.md", "a", "Work", "Plan", {}, today()}));
+    EXPECT_EQ(saved->body, back.body);
+    EXPECT_FALSE(exists("Work/a.md.tmp"));
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: saved Work\\a.md"});
+}
+
+TEST_F(Changes, SaveWritesOtherTextsByteForByte) {
+    const char* contents[] = {
+        "No front matter\r\nsecond line\r\n",
+        "---\ntitle: a: b\n---\nunreadable block\r\n",
+        "---\nonly an opening fence\n",
+        "",
+    };
+    write("n.md", "before");
+    for (const char* content : contents) {
+        auto saved = save_note(root(), "n.md", content);
+        ASSERT_TRUE(saved) << content;
+        EXPECT_EQ(read("n.md"), content);
+    }
+    EXPECT_EQ(new_log().size(), std::size(contents));
+}
+
+TEST_F(Changes, SaveRefusesMissingNotesAndBadPaths) {
+    auto missing = save_note(root(), "Work\\gone.md", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "note not found: Work\\gone.md");
+    EXPECT_FALSE(exists("Work/gone.md.tmp"));
+    EXPECT_EQ(save_note(root(), "../x.md", "x").error(), "invalid note path: ../x.md");
+    EXPECT_TRUE(new_log().empty());
+}
+
+TEST_F(Changes, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
+    write("a.md", "old");
+    const fs::path victim = outside() / "victim.txt";
+    test_support::write_file(victim, "keep me");
+    fs::create_symlink(victim, root() / "a.md.tmp");
+
+    ASSERT_TRUE(save_note(root(), "a.md", "new text"));
+    EXPECT_EQ(read("a.md"), "new text");
+    EXPECT_EQ(test_support::read_file(victim), "keep me");
+    EXPECT_FALSE(exists("a.md.tmp"));
+}
+
+TEST_F(Changes, FailedSaveRenameLeavesTheTemporaryFileAndLogsNothing) {
+    fs::create_directories(root() / "dir.md" / "child");  // exists, but cannot be replaced by a file
+    auto r = save_note(root(), "dir.md", "text");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(read("dir.md.tmp"), "text");
+    EXPECT_TRUE(fs::is_directory(root() / "dir.md" / "child"));
+    EXPECT_TRUE(new_log().empty());
+}
+
+TEST_F(Changes, CreateCleansTheNameAndPlacesTheNote) {
+    auto created = create_note(root(), "  Plan: Q1?.md  ", " /Work/ ");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->meta, (NoteMeta{"Work/Plan- Q1-.md", "Plan- Q1-", "Work", "Plan- Q1-", {}, today()}));
+    EXPECT_EQ(created->body, "# Plan- Q1-\n\n");
+    Frontmatter fm;
+    fm.title = "Plan- Q1-";
+    fm.created = today();
+    fm.updated = today();
+    EXPECT_EQ(read("Work/Plan- Q1-.md"), compose_note(fm, "# Plan- Q1-\n\n"));
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: created Work/Plan- Q1-.md"});
+
+    struct Case {
+        const char* category;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"", "n1.md"}, {"Uncategorized", "n2.md"}, {"uncategorized", "uncategorized/n3.md"},
+        {"Work/_drafts", "Work/_drafts/n4.md"}, {"//a/b//", "a/b/n5.md"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        std::string name = "n" + std::to_string(++i);
+        auto r = create_note(root(), name, c.category);
+        ASSERT_TRUE(r) << c.category << ": " << r.error();
+        EXPECT_EQ(r->meta.path, c.path);
+        EXPECT_TRUE(exists(c.path)) << c.path;
+    }
+    auto listed = list_vault_notes(root());
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const NoteMeta& m) { return m.name == "n4"; }));
+}
+
+TEST_F(Changes, CreateRefusals) {
+    write("Work/x.md", "keep");
+    struct Case {
+        const char* name;
+        const char* category;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"n", "_private", "invalid category: _private"},
+        {"n", " /.git/ ", "invalid category: .git"},
+        {"n", "a/../b", "invalid category: a/../b"},
+        {"n", "a\\..\\b", "invalid note path: a\\..\\b/n.md"},
+        {"n", "a/./b", "invalid note path: a/./b/n.md"},
+        {"  .md ", "Work", "note name is empty"},
+        {"x.md", "Work", "note already exists: Work/x.md"},
+    };
+    for (const auto& c : cases) {
+        auto r = create_note(root(), c.name, c.category);
+        ASSERT_FALSE(r) << c.category;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(read("Work/x.md"), "keep");
+    EXPECT_FALSE(exists("b"));
+    EXPECT_FALSE(exists("_private"));
+    EXPECT_TRUE(new_log().empty());
+
+    // A link standing at the new note's path is an existing entry, even when it leads nowhere.
+    fs::create_symlink(outside() / "elsewhere.md", root() / "linked.md");
+    EXPECT_EQ(create_note(root(), "linked", "").error(), "note already exists: linked.md");
+    EXPECT_FALSE(fs::exists(outside() / "elsewhere.md"));
+}
+
+TEST_F(Changes, RenameMovesTheNoteAndRemovesAnEmptiedFolder) {
+    write("Work/a.md", "---\ntitle: A\n---\nbody");
+    auto r = rename_note(root(), "Work\\a.md", "b", "");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->meta.path, "b.md");
+    EXPECT_EQ(r->meta.title, "A");
+    EXPECT_EQ(read("b.md"), "---\ntitle: A\n---\nbody");
+    EXPECT_FALSE(exists("Work"));
+
+    write("Keep/c.md", "c");
+    write("Keep/other.md", "o");
+    ASSERT_TRUE(rename_note(root(), "Keep/c.md", " c.md ", "/Deep/er/"));
+    EXPECT_TRUE(exists("Deep/er/c.md"));
+    EXPECT_TRUE(exists("Keep/other.md"));
+
+    auto same = rename_note(root(), "b.md", "b", "Uncategorized");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(new_log_messages(), (std::vector<std::string>{"info vault: renamed Work\\a.md -> b.md",
+                                                            "info vault: renamed Keep/c.md -> Deep/er/c.md",
+                                                            "info vault: renamed b.md -> b.md"}));
+}
+
+TEST_F(Changes, RenameRefusals) {
+    write("a.md", "a");
+    write("Work/b.md", "b");
+    struct Case {
+        const char* rel;
+        const char* name;
+        const char* category;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a.md", "b", "Work", "a note named b already exists in that category"},
+        {"a.md", " ", "", "new name is empty"},
+        {"a.md", "x", "C:/Temp", "invalid category: C:/Temp"},
+        {"a.md", "x", "\\Temp", "invalid category: \\Temp"},
+        {"a.md", "x", "a\\..\\..\\b", "invalid category: a\\..\\..\\b"},
+        {"a.md", "x", "_hidden", "invalid category: _hidden"},
+        {"a.md", "x", ".git", "invalid category: .git"},
+        {"../a.md", "x", "", "invalid note path: ../a.md"},
+    };
+    for (const auto& c : cases) {
+        auto r = rename_note(root(), c.rel, c.name, c.category);
+        ASSERT_FALSE(r) << c.category;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(read("a.md"), "a");
+    EXPECT_EQ(read("Work/b.md"), "b");
+    for (const char* folder : {"C:", "Temp", "b", "_hidden", ".git"}) EXPECT_FALSE(exists(folder)) << folder;
+
+    // A missing note fails with the system's text; the target folder has been made by then.
+    auto missing = rename_note(root(), "nope.md", "x", "Made");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_TRUE(fs::is_directory(root() / "Made"));
+    EXPECT_TRUE(new_log().empty());
+}
+
+TEST_F(Changes, TrashMovesTheNoteIntoTheUsersTrash) {
+    write("Work/a.md", "to the bin");
+    const fs::path trash = outside() / "home" / ".local" / "share" / "Trash";
+    // GLib reads the home and data folders once per process, so the trash runs in a child of its own.
+    EXPECT_EXIT(
+        {
+            auto gone = trash_note(root(), "Work\\a.md");
+            auto missing = trash_note(root(), "Work/never.md");
+            auto log = new_log_messages();
+            bool ok = gone && !missing && !missing.error().empty() && log.size() == 1 &&
+                      log[0] == "info vault: moved to trash: Work\\a.md";
+            if (!ok) std::cerr << (gone ? "" : gone.error()) << " | " << log.size();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(exists("Work/a.md"));
+    EXPECT_TRUE(fs::is_directory(root() / "Work"));
+    EXPECT_EQ(test_support::read_file(trash / "files" / "a.md"), "to the bin");
+    std::string info = test_support::read_file(trash / "info" / "a.md.trashinfo");
+    EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
+    EXPECT_NE(info.find("Path=" + (root() / "Work" / "a.md").string()), std::string::npos) << info;
+    EXPECT_EQ(trash_note(root(), "").error(), "invalid note path: ");
+}
+
+TEST_F(Changes, ImportCopiesFilesIntoTheRootWithFreeNames) {
+    test_support::write_file(outside() / "in" / "meeting.md", "m\r\n\xFF raw bytes");
+    test_support::write_file(outside() / "in" / "notes.txt", "n");
+    const fs::path meeting = outside() / "in" / "meeting.md";
+    auto r = import_files(root(), {meeting, meeting, outside() / "in" / "notes.txt"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<std::string>{"meeting.md", "meeting-1.md", "notes.txt.md"}));
+    EXPECT_EQ(read("meeting-1.md"), "m\r\n\xFF raw bytes");
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: imported 3 file(s)"});
+
+    auto none = import_files(root(), {});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(new_log_messages().back(), "info vault: imported 0 file(s)");
+}
+
+TEST_F(Changes, ImportStopsAtTheFirstFailingSourceAndKeepsEarlierCopies) {
+    test_support::write_file(outside() / "in" / "first.md", "1");
+    auto r = import_files(root(), {outside() / "in" / "first.md", outside() / "missing" / "notes.txt",
+                                   outside() / "in" / "first.md"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "import notes.txt: No such file or directory");
+    EXPECT_TRUE(exists("first.md"));
+    EXPECT_FALSE(exists("notes.txt.md"));
+    EXPECT_FALSE(exists("first-1.md"));
+
+    for (const char* bad : {"/", "in/..", "/tmp/x/../.."}) {
+        auto invalid = import_files(root(), {bad});
+        ASSERT_FALSE(invalid) << bad;
+        EXPECT_EQ(invalid.error(), std::string("invalid file: ") + bad);
+    }
+    EXPECT_TRUE(new_log().empty());
+}
+
+TEST_F(Changes, AttachmentsKeepTheirBytesUnderAStampedName) {
+    fs::create_directories(root() / "_attachements");
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\0", 10);
+    auto r = save_attachment(root(), bytes, "..PNG");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::regex_match(*r, std::regex(R"(_attachements/img-\d{8}-\d{9}\.png)"))) << *r;
+    EXPECT_EQ(read(*r), bytes);
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: attachment saved: " + *r});
+
+    for (const char* ext : {"tiff", "", "...", ".Tiff"}) {
+        std::string cleaned = ext;
+        cleaned.erase(0, cleaned.find_first_not_of('.') == std::string::npos ? cleaned.size()
+                                                                               : cleaned.find_first_not_of('.'));
+        for (auto& c : cleaned) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto refused = save_attachment(root(), bytes, ext);
+        ASSERT_FALSE(refused) << ext;
+        EXPECT_EQ(refused.error(), "unsupported attachment type: " + cleaned);
+    }
+    fs::remove_all(root() / "_attachements");
+    auto no_folder = save_attachment(root(), bytes, "jpg");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "No such file or directory");
+    EXPECT_EQ(new_log().size(), 1u);
+}

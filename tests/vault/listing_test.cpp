@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "vault/listing.h"
+#include "vault_fixture.h"
+
+using namespace tavelo;
+using namespace tavelo::vault_test;
+
+namespace {
+
+std::vector<std::string> paths_of(const std::vector<NoteMeta>& notes) {
+    std::vector<std::string> out;
+    for (const auto& n : notes) out.push_back(n.path);
+    return out;
+}
+
+NoteWithBody item(std::string category, std::string name, std::string body = "") {
+    NoteWithBody n;
+    n.meta.category = std::move(category);
+    n.meta.name = std::move(name);
+    n.body = std::move(body);
+    return n;
+}
+
+}  // namespace
+
+TEST(NoteMetaJson, CompactAndPrettyFormsKeepDeclarationOrder) {
+    NoteMeta meta{"Work/Plan.md", "Plan", "Work", "Ünïcode \"q\"", {"dev", "B"}, "2024-05-01"};
+    EXPECT_EQ(serialize_note_meta(meta),
+              R"({"path":"Work/Plan.md","name":"Plan","category":"Work","title":"Ünïcode \"q\"",)"
+              R"("tags":["dev","B"],"updated":"2024-05-01"})");
+    EXPECT_EQ(serialize_note_meta_pretty(meta),
+              "{\n  \"path\": \"Work/Plan.md\",\n  \"name\": \"Plan\",\n  \"category\": \"Work\",\n"
+              "  \"title\": \"Ünïcode \\\"q\\\"\",\n  \"tags\": [\n    \"dev\",\n    \"B\"\n  ],\n"
+              "  \"updated\": \"2024-05-01\"\n}");
+    meta.tags.clear();
+    EXPECT_NE(serialize_note_meta(meta).find(R"("tags":[],)"), std::string::npos);
+    EXPECT_NE(serialize_note_meta_pretty(meta).find("\"tags\": [],\n"), std::string::npos);
+}
+
+TEST(RelativePath, RemovesTheRootPartByPart) {
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* rel;
+    };
+    const Case cases[] = {
+        {"/v", "/v/Work/2024/Plan.md", "Work/2024/Plan.md"},
+        {"/v/", "/v/a.md", "a.md"},
+        {"/v", "/v//Work/./a.md", "Work/a.md"},
+        {"/v", "/vault/a.md", "/vault/a.md"},  // "v" is not a part of "vault"
+        {"/v", "/other/a\\b.md", "/other/a/b.md"},
+        {"/v", "/v/back\\slash.md", "back/slash.md"},
+        {"rel/v", "rel/v/x/y.md", "x/y.md"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relative_path(c.root, c.path), c.rel) << c.path;
+}
+
+TEST(SortNotes, ByteWiseByCategoryThenNameAndStable) {
+    std::vector<NoteWithBody> items = {
+        item("archive", "x"), item("Work", "a"),          item("Uncategorized", "dup", "first"),
+        item("Work", "B"),    item("Work", "a-1"),        item("Archive", "z"),
+        item("Uncategorized", "dup", "second"), item("\xC3\xA9t\xC3\xA9", "e"), item("Work", "\xC3\xA0"),
+    };
+    sort_notes_by_category_name(items);
+    std::vector<std::string> got;
+    for (const auto& n : items) got.push_back(n.meta.category + "|" + n.meta.name + "|" + n.body);
+    EXPECT_EQ(got, (std::vector<std::string>{"Archive|z|", "Uncategorized|dup|first", "Uncategorized|dup|second",
+                                             "Work|B|", "Work|a|", "Work|a-1|", "Work|\xC3\xA0|", "archive|x|",
+                                             "\xC3\xA9t\xC3\xA9|e|"}));
+}
+
+class Listing : public VaultTest {};
+
+TEST_F(Listing, EmptyVaultsListNothing) {
+    EXPECT_TRUE(list_vault_notes(root()).empty());
+    fs::create_directories(root() / "_attachements");
+    write("_plugins/WordCount/readme.md", "x");
+    EXPECT_TRUE(list_vault_notes(root()).empty());
+    EXPECT_TRUE(list_vault_notes(root() / "does-not-exist").empty());
+}
+
+TEST_F(Listing, OnlyLowerCaseMdFilesOutsideDotAndUnderscoreFolders) {
+    for (const char* rel : {"Note.MD", "note.markdown", "notes.md.bak", ".md", "_archive/deep/er/x.md", ".git/y.md",
+                            "Work/.cache/z.md", "Work/_drafts/d.md", "_draft.md", ".hidden.md", "Work/B.md",
+                            "Work/a.md", "Work/a-1.md", "archive/z.md", "Work/2024/Plan.md", "Uncategorized/u.md",
+                            "a.b.md", "folder.md/inner.md"})
+        write(rel, "text");
+    EXPECT_EQ(paths_of(list_vault_notes(root())),
+              (std::vector<std::string>{".hidden.md", "_draft.md", "a.b.md", "Uncategorized/u.md", "Work/B.md",
+                                        "Work/a.md", "Work/a-1.md", "Work/2024/Plan.md", "archive/z.md",
+                                        "folder.md/inner.md"}));
+    auto notes = list_vault_notes(root());
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : notes) out.push_back(n.name + "|" + n.category);
+        return out;
+    }();
+    EXPECT_EQ(names[0], ".hidden|Uncategorized");
+    EXPECT_EQ(names[2], "a.b|Uncategorized");
+    EXPECT_EQ(names[3], "u|Uncategorized");
+    EXPECT_EQ(names[7], "Plan|Work/2024");
+}
+
+TEST_F(Listing, AVaultFolderNamedWithUnderscoreIsScannedLikeAnyOther) {
+    fs::path hidden_root = outside() / "_vault" / ".inner";
+    test_support::write_file(hidden_root / "a.md", "a");
+    test_support::write_file(hidden_root / "_x" / "b.md", "b");
+    EXPECT_EQ(paths_of(list_vault_notes(hidden_root)), std::vector<std::string>{"a.md"});
+}
+
+TEST_F(Listing, MetadataFromFrontMatterOrFromTheFile) {
+    write("Work/2024/Plan.md", "---\ntitle: Q1 plan\ntags:\n  - dev\n  - Ops\nupdated: 2024-03-01\n---\nThe body\n");
+    write("bare.md", "No front matter\r\n");
+    write("empty-title.md", "---\ntitle: \"\"\nupdated: ''\n---\nx");
+    write("scalar-tags.md", "---\ntitle: T\ntags: word\n---\nbody");
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1592222400));  // mid-June 2020
+    fs::last_write_time(root() / "bare.md", std::chrono::file_clock::from_sys(when));
+    fs::last_write_time(root() / "scalar-tags.md", std::chrono::file_clock::from_sys(when));
+    const std::string file_date = platform::format_local_time("%Y-%m-%d", when);
+
+    auto notes = list_notes_with_bodies(root());
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[3].meta, (NoteMeta{"Work/2024/Plan.md", "Plan", "Work/2024", "Q1 plan", {"dev", "Ops"}, "2024-03-01"}));
+    EXPECT_EQ(notes[3].body, "The body\n");
+    EXPECT_EQ(notes[0].meta, (NoteMeta{"bare.md", "bare", "Uncategorized", "bare", {}, file_date}));
+    EXPECT_EQ(notes[0].body, "No front matter\r\n");
+    EXPECT_EQ(notes[1].meta, (NoteMeta{"empty-title.md", "empty-title", "Uncategorized", "", {}, ""}));
+    // A block that cannot be read counts as none at all.
+    EXPECT_EQ(notes[2].meta, (NoteMeta{"scalar-tags.md", "scalar-tags", "Uncategorized", "scalar-tags", {}, file_date}));
+
+    auto one = read_note_meta(root(), "Work\\2024\\Plan.md");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->meta, notes[3].meta);
+    auto missing = read_note_meta(root(), "Work\\missing.md");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "cannot read Work\\missing.md: No such file or directory");
+    EXPECT_EQ(read_note_meta(root(), "/abs.md").error(), "invalid note path: /abs.md");
+    EXPECT_TRUE(new_log().empty());
+}
+
+TEST_F(Listing, InvalidUtf8NoteIsLeftOutWithAWarning) {
+    write("good.md", "fine");
+    write("Work/bad.md", "bad \xC3\x28 bytes");
+    EXPECT_EQ(paths_of(list_vault_notes(root())), std::vector<std::string>{"good.md"});
+    EXPECT_EQ(new_log_messages(),
+              std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
+}
+
+TEST_F(Listing, RootNotesAndAnUncategorizedFolderShareOneCategory) {
+    write("same.md", "root");
+    write("Uncategorized/same.md", "folder");
+    auto notes = list_notes_with_bodies(root());
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].meta.category, "Uncategorized");
+    EXPECT_EQ(notes[1].meta.category, "Uncategorized");
+    // Equal keys keep the walk's order, whatever order the file system gave.
+    std::vector<NoteWithBody> walked;
+    walk_notes(root(), root(), walked);
+    ASSERT_EQ(walked.size(), 2u);
+    EXPECT_EQ(notes[0].body, walked[0].body);
+    EXPECT_EQ(notes[1].body, walked[1].body);
+}
+
+TEST_F(Listing, FolderLinksAreFollowedButNeverBackToAnAncestor) {
+    write("Other/x.md", "x");
+    write("Work/w.md", "w");
+    fs::create_directory_symlink(root() / "Other", root() / "Linked");
+    fs::create_directory_symlink(root(), root() / "Work" / "loop");
+    fs::create_directory_symlink("..", root() / "Other" / "up");
+    fs::create_symlink(root() / "Other" / "x.md", root() / "file-link.md");
+    fs::create_symlink(root() / "nowhere.md", root() / "dangling.md");
+
+    EXPECT_EQ(paths_of(list_vault_notes(root())),
+              (std::vector<std::string>{"Linked/x.md", "Other/x.md", "file-link.md", "Work/w.md"}));
+    EXPECT_EQ(new_log_messages(),
+              std::vector<std::string>{"warn vault: unreadable note: " + (root() / "dangling.md").string()});
+}
