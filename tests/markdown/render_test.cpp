@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "markdown/render.h"
+
+namespace tavelo {
+namespace {
+
+struct Case {
+    const char* name;
+    std::string markdown;
+    std::string html;
+};
+
+void expect_renders(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(markdown_to_html(c.markdown), c.html) << c.name;
+}
+
+// Info strings here never name a real syntax, so these hold whichever syntaxes the library has.
+TEST(MarkdownRender, CodeBlocks) {
+    expect_renders({
+        {"indented block: class code, one Plain Text span, code escaped", "    a < b && c > d\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">a &lt; b &amp;&amp; c &gt; d\n"
+         "</span></code></pre>"},
+        {"fence without info string", "```\nx\n```\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
+        {"empty fence: nothing between the tags", "```\n```\n", "<pre><code class=\"code\"></code></pre>"},
+        {"two words: Plain Text, both words in the class", "```py linenums\nx\n```\n",
+         "<pre><code class=\"code language-py linenums\"><span class=\"hl-text hl-plain\">x\n"
+         "</span></code></pre>"},
+        {"quote and angle brackets cannot leave the class attribute", "```a\"b<c>&d\nx\n```\n",
+         "<pre><code class=\"code language-a&quot;b&lt;c&gt;&amp;d\"><span class=\"hl-text hl-plain\">x\n"
+         "</span></code></pre>"},
+        {"info string trimmed of Unicode White_Space", "``` \xC2\xA0zzz\xE3\x80\x80\nx\n```\n",
+         "<pre><code class=\"code language-zzz\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
+        {"entity in the info string is decoded, then escaped again", "```a&amp;b\nx\n```\n",
+         "<pre><code class=\"code language-a&amp;b\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
+        {"code block then paragraph: line feed before <p>", "```\nx\n```\nafter\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>\n<p>after</p>\n"},
+        {"inline code is escaped, never highlighted", "`<b>&`\n", "<p><code>&lt;b&gt;&amp;</code></p>\n"},
+    });
+}
+
+TEST(MarkdownRender, TheClassKeepsTheInfoStringAsWritten) {
+    for (const std::string info : {"py", "PY", "Python"}) {
+        const std::string html = markdown_to_html("```" + info + "\nx = 1\n```\n");
+        EXPECT_TRUE(html.starts_with("<pre><code class=\"code language-" + info + "\">")) << html;
+        EXPECT_TRUE(html.ends_with("</code></pre>")) << html;
+    }
+}
+
+TEST(MarkdownRender, RawHtmlIsShownAsText) {
+    expect_renders({
+        {"inline tags", "a <b onclick=\"x()\">bold</b> c\n",
+         "<p>a &lt;b onclick=\"x()\"&gt;bold&lt;/b&gt; c</p>\n"},
+        {"HTML block stands between the elements, without <p>",
+         "para\n\n<div class=\"x\">\n*not emphasis*\n</div>\n\nafter\n",
+         "<p>para</p>\n&lt;div class=\"x\"&gt;\n*not emphasis*\n&lt;/div&gt;\n<p>after</p>\n"},
+        {"script block", "<script>alert(1)</script>\n", "&lt;script&gt;alert(1)&lt;/script&gt;\n"},
+        {"comment", "x <!-- hidden --> y\n", "<p>x &lt;!-- hidden --&gt; y</p>\n"},
+        {"HTML block after a code block starts on a new line", "```\nx\n```\n<hr>\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>\n&lt;hr&gt;\n"},
+    });
+}
+
+TEST(MarkdownRender, LinkAndImageTargets) {
+    expect_renders({
+        {"javascript link emptied", "[a](javascript:alert(1))\n", "<p><a href=\"\">a</a></p>\n"},
+        {"scheme case ignored", "[a](JavaScript:alert(1))\n", "<p><a href=\"\">a</a></p>\n"},
+        {"vbscript", "[a](vbscript:msgbox)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"file", "[a](file:///etc/passwd)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"data link", "[a](data:text/html,<b>x</b>)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"autolink", "<javascript:alert(1)>\n", "<p><a href=\"\">javascript:alert(1)</a></p>\n"},
+        {"raster data image kept", "![x](data:image/png;base64,AAAA)\n",
+         "<p><img src=\"data:image/png;base64,AAAA\" alt=\"x\" /></p>\n"},
+        {"svg data image emptied", "![x](data:image/svg+xml;base64,AAAA)\n", "<p><img src=\"\" alt=\"x\" /></p>\n"},
+        {"javascript image emptied", "![x](javascript:alert(1))\n", "<p><img src=\"\" alt=\"x\" /></p>\n"},
+        {"attachment image unchanged", "![shot](_attachements/shot-1.png)\n",
+         "<p><img src=\"_attachements/shot-1.png\" alt=\"shot\" /></p>\n"},
+        {"ordinary link, href escaped", "[a](<https://x.org/a b?q=1&r='2'>)\n",
+         "<p><a href=\"https://x.org/a%20b?q=1&amp;r=&#x27;2&#x27;\">a</a></p>\n"},
+        {"non-ASCII percent-encoded", "[a](/\xC3\xA9)\n", "<p><a href=\"/%C3%A9\">a</a></p>\n"},
+        {"title escaped", "[a](/u \"say \\\"<hi>\\\"\")\n",
+         "<p><a href=\"/u\" title=\"say &quot;&lt;hi&gt;&quot;\">a</a></p>\n"},
+        {"image alt is plain text, title kept", "![a *b* `c`\nd](/x.png \"T\")\n",
+         "<p><img src=\"/x.png\" alt=\"a b c d\" title=\"T\" /></p>\n"},
+    });
+}
+
+TEST(MarkdownRender, Footnotes) {
+    expect_renders({
+        {"numbered by first reference; repeated reference keeps its number; unused and undefined left out",
+         "b[^b] a[^a] b again[^b] none[^x]\n\n[^a]: Note A.\n[^b]: Note B.\n[^c]: Unused.\n",
+         "<p>b<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup>"
+         " a<sup class=\"footnote-reference\"><a href=\"#a\">2</a></sup>"
+         " b again<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup> none[^x]</p>\n"
+         "<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>Note B.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">2</sup>\n"
+         "<p>Note A.</p>\n</div>\n"},
+        {"reference in other case links to the definition's label", "x[^Note]\n\n[^note]: Text.\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#note\">1</a></sup></p>\n"
+         "<div class=\"footnote-definition\" id=\"note\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>Text.</p>\n</div>\n"},
+        {"label escaped in href and id", "x[^a\"<&]\n\n[^a\"<&]: T.\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#a&quot;&lt;&amp;\">1</a></sup></p>\n"
+         "<div class=\"footnote-definition\" id=\"a&quot;&lt;&amp;\">"
+         "<sup class=\"footnote-definition-label\">1</sup>\n<p>T.</p>\n</div>\n"},
+        {"definition with several blocks", "x[^n]\n\n[^n]: One.\n\n    ```\n    two\n    ```\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#n\">1</a></sup></p>\n"
+         "<div class=\"footnote-definition\" id=\"n\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>One.</p>\n<pre><code class=\"code\"><span class=\"hl-text hl-plain\">two\n</span></code></pre></div>\n"},
+    });
+}
+
+TEST(MarkdownRender, TaskItems) {
+    expect_renders({
+        {"tight list: checkbox, line feed, text", "- [ ] todo\n- [x] done\n",
+         "<ul>\n<li><input type=\"checkbox\" disabled=\"\" />\ntodo</li>\n"
+         "<li><input type=\"checkbox\" disabled=\"\" checked=\"\" />\ndone</li>\n</ul>\n"},
+        {"loose list: checkbox before the first <p>", "- [ ] a\n\n- [X] b\n",
+         "<ul>\n<li><input type=\"checkbox\" disabled=\"\" />\n<p>a</p>\n</li>\n"
+         "<li><input type=\"checkbox\" disabled=\"\" checked=\"\" />\n<p>b</p>\n</li>\n</ul>\n"},
+        {"ordered list with start and an ordinary item", "3. [x] a\n4. b\n",
+         "<ol start=\"3\">\n<li><input type=\"checkbox\" disabled=\"\" checked=\"\" />\na</li>\n"
+         "<li>b</li>\n</ol>\n"},
+    });
+}
+
+TEST(MarkdownRender, TablesAndStrikethrough) {
+    expect_renders({
+        {"aligned columns", "| l | c | r | n |\n|:--|:-:|--:|---|\n| 1 | *2* | 3 | 4 |\n",
+         "<table>\n<thead>\n<tr>\n<th style=\"text-align: left\">l</th>\n<th style=\"text-align: center\">c</th>\n"
+         "<th style=\"text-align: right\">r</th>\n<th>n</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+         "<td style=\"text-align: left\">1</td>\n<td style=\"text-align: center\"><em>2</em></td>\n"
+         "<td style=\"text-align: right\">3</td>\n<td>4</td>\n</tr>\n</tbody>\n</table>\n"},
+        {"header only, no tbody", "| a |\n|:-:|\n",
+         "<table>\n<thead>\n<tr>\n<th style=\"text-align: center\">a</th>\n</tr>\n</thead>\n</table>\n"},
+        {"short row padded", "| a | b |\n|---|---|\n| c |\nafter\n",
+         "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>c</td>\n"
+         "<td></td>\n</tr>\n<tr>\n<td>after</td>\n<td></td>\n</tr>\n</tbody>\n</table>\n"},
+        {"strikethrough", "~~gone~~ and ~one~\n", "<p><del>gone</del> and <del>one</del></p>\n"},
+    });
+}
+
+TEST(MarkdownRender, TextAndLayout) {
+    expect_renders({
+        {"empty text", "", ""},
+        {"text escaping leaves quotes alone", "a & b < c > d \"e\" 'f'\n",
+         "<p>a &amp; b &lt; c &gt; d \"e\" 'f'</p>\n"},
+        {"invalid UTF-8 and NUL become U+FFFD", std::string("a\xFF" "b\0c\n", 6),
+         "<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c</p>\n"},
+        {"no autolinks, no smart punctuation", "see www.example.com -- \"q\"\n",
+         "<p>see www.example.com -- \"q\"</p>\n"},
+        {"blocks", "# T\n\n> q\n\n---\n\n1. a\n2. b\n\nx  \ny\n",
+         "<h1>T</h1>\n<blockquote>\n<p>q</p>\n</blockquote>\n<hr />\n<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n"
+         "<p>x<br />\ny</p>\n"},
+        {"nested tight list", "- a\n  - b\n", "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n"},
+    });
+}
+
+// Parsing shares a global character table inside the library; renders from many threads must still agree.
+TEST(MarkdownRender, ManyThreadsRenderTheSameAsOne) {
+    std::string markdown;
+    for (int i = 0; i < 20; ++i) {
+        markdown += "# Part " + std::to_string(i) + "\n\n~~old~~ *new* text[^n" + std::to_string(i) + "]\n\n";
+        markdown += "| a | b |\n|:-:|--:|\n| ~x~ | y |\n\n- [x] done\n- [ ] open\n\n";
+        markdown += "```txt\ncode <" + std::to_string(i) + ">\n```\n\n<span>raw</span>\n\n";
+        markdown += "[^n" + std::to_string(i) + "]: Note " + std::to_string(i) + ".\n\n";
+    }
+    const std::string expected = markdown_to_html(markdown);
+    ASSERT_NE(expected.find("<del>old</del>"), std::string::npos);
+    ASSERT_NE(expected.find("<table>"), std::string::npos);
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::latch start(kThreads);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < kRounds; ++r)
+                if (markdown_to_html(markdown) != expected) ++mismatches[t];
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace tavelo
