@@ -112,9 +112,9 @@ struct Value {
     bool from_array = false;
     std::shared_ptr<const StructSpec> spec;  // structure: its fields, for field()
 
-    // The structure's field of that name. Asking for a name the structure does not declare is a
-    // programming error (std::out_of_range).
+    // The structure's field of that name; an absent empty Value for a name the structure does not declare.
     const Value& field(std::string_view name) const;
+    // The accessors give an empty value ("", false, 0, {}) when the value is of another type.
     const std::string& text() const;         // string
     bool flag() const;                       // boolean
     std::uint64_t unsigned_number() const;   // unsigned_integer
