@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/streams.h"
 #include "cli/verbs.h"
+#include "profile/profile.h"
 
 namespace tavelo {
 namespace {
@@ -28,6 +29,16 @@ TEST(CliPositionals, FlagValuesAndFlagsAreNotPositionals) {
         {"value of one flag may be another value flag", {"--note", "--category", "c"}, {"c"}},
     };
     for (const Row& row : rows) EXPECT_EQ(cli_positionals(row.args), row.positionals) << row.name;
+}
+
+TEST(CliDispatch, OnlyExactVerbWordsAreKnown) {
+    // None of these may touch the vault: the root does not exist.
+    const std::filesystem::path nowhere = "/nonexistent/tavelo-vault";
+    for (const char* verb : {"LIST", "List", "help", "version", "--help", "", "lists"}) {
+        auto outcome = cli_run_command(verb, {}, nowhere, Profile{});
+        ASSERT_FALSE(outcome.ok()) << verb;
+        EXPECT_EQ(outcome.error(), "usage") << verb;
+    }
 }
 
 TEST(CliFlags, ValueIsTheArgumentAfterTheFirstOccurrence) {
