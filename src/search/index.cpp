@@ -93,6 +93,8 @@ void index_add(std::vector<SearchDoc>& index, NoteWithBody item) {
     // mark inside a character, so such a body is repaired the way a lossy decoder reads it.
     if (!is_valid_utf8(item.body)) item.body = to_valid_utf8(item.body);
     doc.body = std::move(item.body);
+    // The index lives as long as the vault is open, and a body read or built by appending carries spare
+    // capacity of up to its own size.
     doc.body.shrink_to_fit();
     doc.body_lower = ascii_lower(doc.body);
     doc.title_lower = ascii_lower(item.meta.title);
