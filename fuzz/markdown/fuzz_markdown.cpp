@@ -74,10 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = html.find('>', pos);
         if (end == std::string::npos) fail_check("unclosed tag", html);
         std::string_view tag = std::string_view(html).substr(pos, end + 1 - pos);
-        std::string_view name = tag.substr(tag.starts_with("</") ? 2 : 1);
+        const bool closing = tag.starts_with("</");
+        std::string_view name = tag.substr(closing ? 2 : 1);
         name = name.substr(0, name.find_first_of(" />"));
         if (!is_our_tag(name)) fail_check("foreign tag", html);
-        check_attributes(tag.substr(1 + name.size()), html);
+        const std::string_view attributes = tag.substr((closing ? 2 : 1) + name.size());
+        if (closing && attributes != ">") fail_check("closing tag form", html);
+        check_attributes(attributes, html);
     }
     return 0;
 }
