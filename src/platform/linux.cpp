@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,5 +186,7 @@ Result<void> copy_file(const fs::path& from, const fs::path& to) {
     if (failure) return fail(error_text(failure));
     return {};
 }
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace tavelo::platform

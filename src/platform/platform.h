@@ -127,4 +127,9 @@ std::optional<std::filesystem::path> executable_dir();
 // The first executable file named `program` in a folder of PATH, as the program search finds it.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view program);
 
+// --- Standard streams ----------------------------------------------------------------------------
+
+// Makes a write to a closed pipe fail with an error instead of ending the process.
+void ignore_broken_pipe();
+
 }  // namespace tavelo::platform
