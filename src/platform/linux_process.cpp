@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -46,6 +48,37 @@ bool make_pipe(int (&fds)[2]) {
     }
     return true;
 }
+
+// The child starts with the default action for SIGPIPE and nothing blocked, whatever this process
+// chose for itself (the faces ignore SIGPIPE): an ignored disposition would otherwise be inherited
+// across exec and change how the plugin's own pipelines end.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        initialized_ = ::posix_spawnattr_init(&attr_) == 0;
+        if (!initialized_) return;
+        sigset_t defaults;
+        sigset_t none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigemptyset(&none);
+        ok_ = ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+              ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+              ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnAttributes() {
+        if (initialized_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool initialized_ = false;
+    bool ok_ = false;
+};
 
 class FileActions {
 public:
@@ -123,7 +156,8 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     } write_ends{out[1], err[1]};
 
     FileActions actions;
-    if (!actions.ok()) return fail(error_text(ENOMEM));
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok()) return fail(error_text(ENOMEM));
     int rc = ::posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
     if (rc == 0 && !spec.working_dir.empty())
@@ -139,7 +173,7 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     pid_t pid = 0;
     // glibc reports a failed chdir or exec in the child as the return value, so a missing program is
     // an error here rather than an exit code of 127.
-    rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(error_text(rc));
     return ChildProcess(static_cast<int>(pid), std::move(out_read), std::move(err_read));
 }
@@ -164,8 +198,12 @@ std::optional<fs::path> find_program_on_path(std::string_view program) {
         // An empty element means the current folder.
         fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / fs::path(program);
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        // Absolute, because the child may start in another folder than ours.
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            std::error_code ec;
+            fs::path absolute = fs::absolute(candidate, ec);
+            return ec ? candidate : absolute;
+        }
         start = end + 1;
     }
     return std::nullopt;

@@ -61,6 +61,7 @@ std::string cmd_program() {
         std::error_code ec;
         if (fs::is_regular_file(beside, ec)) return beside.string();
     }
+    if (auto p = platform::find_program_on_path("cmd")) return p->string();
     return "cmd";
 }
 
@@ -115,11 +116,15 @@ std::vector<std::string> substitute_plugin_args(const std::vector<std::string>& 
 
 void read_plugin_stream(platform::PipeReader pipe, std::string_view stream, const PluginLineSink& sink) {
     char buffer[kReadBuffer];
-    std::string pending;    // bytes of lines not yet delivered
+    std::string pending;      // bytes of lines not yet delivered
     std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
     auto deliver = [&](std::string_view line) {
         if (!is_valid_utf8(line)) return false;
-        sink(stream, line);
+        try {
+            sink(stream, line);
+        } catch (...) {
+            // The sink's failures are its own; an exception leaving a reader thread would end the program.
+        }
         return true;
     };
     for (;;) {
@@ -141,7 +146,15 @@ void read_plugin_stream(platform::PipeReader pipe, std::string_view stream, cons
             }
             start = lf + 1;
         }
-        if (stop) break;
+        if (stop) {
+            // Nothing more is delivered, but the pipe is drained to its end: closed early, it would
+            // kill a child that goes on writing (SIGPIPE) and turn its exit code into 128 + 13.
+            while (true) {
+                Result<std::size_t> rest = pipe.read(buffer, sizeof buffer);
+                if (!rest.ok() || *rest == 0) break;
+            }
+            break;
+        }
         pending.erase(0, start);
         scanned = pending.size();
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 
@@ -134,9 +135,11 @@ TEST(PluginRun, LongLineArrivesWhole) {
 
 TEST(PluginRun, InvalidUtf8StopsOnlyThatStream) {
     TempDir dir;
+    // The child goes on writing to stderr after the bad line: it must neither be delivered nor kill
+    // the child with a broken pipe.
     PluginMeta plugin = shell_plugin(dir.path(),
-                                     "printf 'e1\\n' >&2\nprintf 'bad\\377\\ne2\\n' >&2\n"
-                                     "sleep 0.1\nprintf 'o1\\no2\\n'\nexit 5\n");
+                                     "printf 'e1\\n' >&2\nprintf 'bad\\377\\n' >&2\nsleep 0.2\n"
+                                     "printf 'e2\\n' >&2\nprintf 'o1\\no2\\n'\nexit 5\n");
     LogCapture& log = LogCapture::begin();
     Collected got;
     Result<PluginRunResult> run = execute_plugin(plugin, "/v", "", got.sink());
@@ -246,4 +249,19 @@ TEST(PluginRun, TaskSinkNamesThePlugin) {
 
 TEST(PluginRunResult, JsonKeysInOrder) {
     EXPECT_EQ(plugin_run_result_to_json({-1, 12}).dump(), R"({"code":-1,"durationMs":12})");
+}
+
+TEST(PluginRun, ChildStartsWithDefaultBrokenPipeHandling) {
+    // The faces ignore SIGPIPE for themselves; a plugin must not inherit that.
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    PluginMeta plugin = shell_plugin(dir.path(), "grep SigIgn /proc/$$/status\n");
+    Collected got;
+    Result<PluginRunResult> run = execute_plugin(plugin, "/v", "", got.sink());
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(got.lines["stdout"].size(), 1u);
+    std::string mask = std::string(trim_white_space(got.lines["stdout"][0].substr(7)));
+    unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << mask;
 }
