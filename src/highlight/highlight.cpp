@@ -1,53 +1,214 @@
-// Until the grammar engine lands, the library holds only "Plain Text": one span for "text.plain".
+// The syntax library and the class-based HTML generator.
+//
+// The library is built on first use from the tables compiled into the program; a syntax's grammar (with every
+// grammar it includes) is decompressed, parsed and compiled the first time a block uses it, and its regexes are
+// compiled the first time a search needs them. All of this is shared read-only between threads afterwards.
 
 #include "highlight/highlight.h"
 
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <oniguruma.h>
+
 #include "common/text.h"
+#include "highlight/embedded.h"
+#include "highlight/grammar.h"
+#include "highlight/tokenizer.h"
 
 namespace tavelo::highlight {
 
-const std::vector<SyntaxInfo>& syntax_library() {
-    static const std::vector<SyntaxInfo> library{{"Plain Text", "text.plain", {"txt"}}};
-    return library;
+namespace {
+
+using detail::Grammar;
+using detail::ScopeNode;
+
+struct LazyGrammar {
+    std::once_flag once;
+    std::unique_ptr<Grammar> grammar;
+};
+
+struct RawGrammar {
+    std::once_flag once;
+    std::unique_ptr<nlohmann::ordered_json> json;
+};
+
+struct Library {
+    std::vector<SyntaxInfo> syntaxes;
+    std::deque<LazyGrammar> grammars;  // one per syntax, same order
+    std::map<std::string, RawGrammar, std::less<>> raw;  // every embedded grammar by scope name
+
+    Library() {
+        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
+        onig_initialize(encodings, 1);
+        for (std::size_t i = 0; i < detail::kEmbeddedSyntaxCount; ++i) {
+            const auto& s = detail::kEmbeddedSyntaxes[i];
+            SyntaxInfo info{s.name, s.scope, {}};
+            std::string_view exts = s.extensions;
+            while (!exts.empty()) {
+                auto space = exts.find(' ');
+                if (space != 0) info.extensions.emplace_back(exts.substr(0, space));
+                if (space == std::string_view::npos) break;
+                exts.remove_prefix(space + 1);
+            }
+            syntaxes.push_back(std::move(info));
+            grammars.emplace_back();
+        }
+        for (std::size_t i = 0; i < detail::kEmbeddedGrammarCount; ++i) raw[detail::kEmbeddedGrammars[i].scope];
+    }
+
+    const nlohmann::ordered_json* raw_grammar(std::string_view scope) {
+        auto it = raw.find(scope);
+        if (it == raw.end()) return nullptr;
+        RawGrammar& r = it->second;
+        std::call_once(r.once, [&] {
+            auto text = detail::embedded_grammar_text(scope);
+            if (!text) return;
+            try {
+                r.json = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::parse(*text));
+            } catch (const nlohmann::json::exception&) {
+                r.json.reset();
+            }
+        });
+        return r.json.get();
+    }
+
+    // nullptr for "Plain Text" and for a syntax whose grammar is missing: both are written as one top-level span.
+    const Grammar* grammar(const SyntaxInfo& syntax) {
+        std::size_t index = static_cast<std::size_t>(&syntax - syntaxes.data());
+        if (index >= syntaxes.size()) return nullptr;
+        LazyGrammar& lazy = grammars[index];
+        std::call_once(lazy.once, [&] {
+            if (raw.find(syntax.scope) == raw.end()) return;
+            lazy.grammar = detail::compile_grammar(
+                syntax.scope, [this](std::string_view scope) -> const void* { return raw_grammar(scope); });
+        });
+        return lazy.grammar.get();
+    }
+};
+
+Library& library() {
+    static Library* lib = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] { lib = new Library(); });  // never destroyed: other threads may still be highlighting
+    return *lib;
 }
+
+void append_escaped(std::string& out, std::string_view text) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* rep = nullptr;
+        switch (text[i]) {
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '\'': rep = "&#39;"; break;
+            case '"': rep = "&quot;"; break;
+            default: continue;
+        }
+        out.append(text.substr(run, i - run));
+        out += rep;
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+}
+
+void append_open_tag(std::string& out, std::string_view scope) {
+    out += "<span class=\"";
+    bool first = true;
+    while (true) {
+        auto dot = scope.find('.');
+        if (!first) out += ' ';
+        out += "hl-";
+        append_escaped(out, scope.substr(0, dot));
+        first = false;
+        if (dot == std::string_view::npos) break;
+        scope.remove_prefix(dot + 1);
+    }
+    out += "\">";
+}
+
+// Opens and closes spans as scope occurrences begin and end: spans follow the tokenizer's scope nodes, so two
+// adjacent tokens of equal name but separate occurrences get separate spans.
+class HtmlWriter final : public detail::TokenSink {
+public:
+    explicit HtmlWriter(std::string& out) : out_(out) {}
+
+    void token(std::string_view line, std::size_t begin, std::size_t end, const ScopeNode* scopes) override {
+        if (open_.empty() || open_.back() != scopes) switch_to(scopes);
+        append_escaped(out_, line.substr(begin, end - begin));
+    }
+
+    void close_all() {
+        for (std::size_t i = 0; i < open_.size(); ++i) out_ += "</span>";
+        open_.clear();
+    }
+
+private:
+    void switch_to(const ScopeNode* scopes) {
+        chain_.clear();
+        for (const ScopeNode* n = scopes; n; n = n->parent) chain_.push_back(n);
+        std::reverse(chain_.begin(), chain_.end());
+        std::size_t common = 0;
+        while (common < open_.size() && common < chain_.size() && open_[common] == chain_[common]) ++common;
+        for (std::size_t i = common; i < open_.size(); ++i) out_ += "</span>";
+        open_.resize(common);
+        for (std::size_t i = common; i < chain_.size(); ++i) {
+            append_open_tag(out_, chain_[i]->name);
+            open_.push_back(chain_[i]);
+        }
+    }
+
+    std::string& out_;
+    std::vector<const ScopeNode*> open_;
+    std::vector<const ScopeNode*> chain_;
+};
+
+}  // namespace
+
+const std::vector<SyntaxInfo>& syntax_library() { return library().syntaxes; }
 
 const SyntaxInfo& find_syntax(std::string_view token) {
     const auto& lib = syntax_library();
     token = trim_white_space(token);
-    for (auto it = lib.rbegin(); it != lib.rend(); ++it)
-        for (const auto& ext : it->extensions)
-            if (ascii_iequals(ext, token)) return *it;
-    for (auto it = lib.rbegin(); it != lib.rend(); ++it)
-        if (ascii_iequals(it->name, token)) return *it;
+    if (!token.empty()) {
+        for (auto it = lib.rbegin(); it != lib.rend(); ++it)
+            for (const auto& ext : it->extensions)
+                if (ascii_iequals(ext, token)) return *it;
+        for (auto it = lib.rbegin(); it != lib.rend(); ++it)
+            if (ascii_iequals(it->name, token)) return *it;
+    }
+    for (const auto& s : lib)
+        if (s.name == "Plain Text") return s;
     return lib.front();
 }
 
 Result<std::string> highlight_code(const SyntaxInfo& syntax, std::string_view code) {
     std::string out;
     if (code.empty()) return out;
-    out += "<span class=\"";
-    std::string_view scope = syntax.scope;
-    bool first = true;
-    while (!scope.empty()) {
-        auto dot = scope.find('.');
-        if (!first) out += ' ';
-        out += "hl-";
-        out += scope.substr(0, dot);
-        first = false;
-        scope = dot == std::string_view::npos ? std::string_view() : scope.substr(dot + 1);
+    const Grammar* grammar = library().grammar(syntax);
+    if (!grammar) {
+        // Plain Text: one span for the top-level scope around the escaped code.
+        append_open_tag(out, syntax.scope);
+        append_escaped(out, code);
+        out += "</span>";
+        return out;
     }
-    out += "\">";
-    for (char c : code) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\'': out += "&#39;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
+    HtmlWriter writer(out);
+    detail::Tokenizer tokenizer(*grammar, writer);
+    std::size_t pos = 0;
+    while (pos < code.size()) {
+        auto nl = code.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? code.size() : nl + 1;
+        if (!tokenizer.feed(code.substr(pos, end - pos))) return fail(msg("cannot highlight line {} as {}",
+                                                                              std::to_string(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(pos), '\n') + 1),
+                                                                              syntax.name));
+        pos = end;
     }
-    out += "</span>";
+    writer.close_all();
     return out;
 }
 

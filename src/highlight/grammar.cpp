@@ -1,0 +1,511 @@
+// Compiling TextMate grammars into rules, and the lazily built regex scanners.
+//
+// The rule graph follows the reference TextMate tokenizer closely, because grammars are written against its quirks:
+// rules are keyed by their JSON node (one rule per node per top-level grammar), "$self" is the including grammar,
+// "$base" the top-level one, an include that resolves to a rule whose every pattern is unresolvable is dropped, and a
+// rule with its own "repository" sees it merged over the enclosing one.
+
+#include "highlight/grammar.h"
+
+#include <deque>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace tavelo::highlight::detail {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* member(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// JavaScript truthiness of a member, which decides how the reference engine reads a rule.
+bool truthy(const Json* v) {
+    if (!v || v->is_null()) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+    if (v->is_number()) return v->get<double>() != 0;
+    return true;
+}
+
+bool has_capture_reference(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '$') continue;
+        if (text[i + 1] >= '0' && text[i + 1] <= '9') return true;
+        if (text[i + 1] == '{' && text.find(":/", i) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> split_parts(std::string_view text) {
+    std::vector<std::string> parts;
+    while (true) {
+        auto space = text.find(' ');
+        if (space != 0 && !text.substr(0, space).empty()) parts.emplace_back(text.substr(0, space));
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return parts;
+}
+
+ScopeName make_name(const std::string* text) {
+    ScopeName n;
+    if (!text || text->empty()) return n;
+    n.present = true;
+    n.text = *text;
+    n.capturing = has_capture_reference(*text);
+    if (!n.capturing) n.parts = split_parts(*text);
+    return n;
+}
+
+// "\z" has no Oniguruma equivalent that ignores the line's own line feed; the reference engine's substitute is kept.
+RegexSource make_regex(std::string_view src) {
+    RegexSource r;
+    r.source.reserve(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        char c = src[i];
+        if (c == '\\' && i + 1 < src.size()) {
+            char n = src[i + 1];
+            if (n == 'z') {
+                r.source += "$(?!\\n)(?<!\\n)";
+                ++i;
+                continue;
+            }
+            if (n == 'A' || n == 'G') r.has_anchor = true;
+            r.source += c;
+            r.source += n;
+            ++i;
+            continue;
+        }
+        r.source += c;
+    }
+    for (std::size_t i = 0; i + 1 < r.source.size(); ++i)
+        if (r.source[i] == '\\' && r.source[i + 1] >= '0' && r.source[i + 1] <= '9') r.has_back_references = true;
+    return r;
+}
+
+constexpr std::string_view kNeverMatches = "\xEF\xBF\xBF";  // U+FFFF, the reference engine's stand-in
+
+struct Repo {
+    const Json* entries = nullptr;
+    const Repo* parent = nullptr;
+    const Json* self = nullptr;  // the grammar object whose top-level patterns "$self" means
+    const Json* base = nullptr;  // the top-level grammar object ("$base")
+
+    const Json* find(std::string_view name) const {
+        for (const Repo* r = this; r; r = r->parent)
+            if (r->entries)
+                if (const Json* v = member(*r->entries, name)) return v;
+        return nullptr;
+    }
+};
+
+struct IncludedGrammar {
+    const Json* raw = nullptr;
+    Repo repo;
+};
+
+}  // namespace
+
+class GrammarBuilder {
+public:
+    GrammarBuilder(Grammar& g, const RawGrammarLookup& lookup) : g_(g), lookup_(lookup) {}
+
+    bool build(std::string_view scope) {
+        const Json* raw = static_cast<const Json*>(lookup_(scope));
+        if (!raw || !raw->is_object()) return false;
+        auto& root = grammars_.emplace_back();
+        root.raw = raw;
+        root.repo.entries = member(*raw, "repository");
+        root.repo.self = raw;
+        root.repo.base = raw;
+        g_.scope_name_ = std::string(scope);
+        g_.rules_.push_back(std::make_unique<Rule>());  // id 0 stays unused so that no rule id is falsy
+        done_.push_back(true);
+        g_.root_ = compile(*raw, root.repo);
+        if (const Json* inj = member(*raw, "injections"); inj && inj->is_object()) {
+            for (auto it = inj->begin(); it != inj->end(); ++it) {
+                int id = compile(it.value(), root.repo);
+                for (auto& [matcher, priority] : compile_selector(it.key()))
+                    g_.injections_.push_back(Injection{std::move(matcher), id, priority});
+            }
+            std::stable_sort(g_.injections_.begin(), g_.injections_.end(),
+                             [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
+        }
+        return true;
+    }
+
+private:
+    bool is_grammar_object(const Json& desc) const {
+        for (const auto& ig : grammars_)
+            if (ig.raw == &desc) return true;
+        return false;
+    }
+
+    int compile(const Json& desc, const Repo& repo) {
+        if (auto it = ids_.find(&desc); it != ids_.end()) return it->second;
+        int id = static_cast<int>(g_.rules_.size());
+        ids_.emplace(&desc, id);
+        g_.rules_.push_back(std::make_unique<Rule>());
+        done_.push_back(false);
+        Rule& r = *g_.rules_.back();
+        r.id = id;
+        if (is_grammar_object(desc)) {
+            // A grammar's "$self": its top-level patterns under its scope name.
+            r.kind = RuleKind::include_only;
+            r.name = make_name(string_member(desc, "scopeName"));
+            r.patterns = compile_patterns(member(desc, "patterns"), repo, r.has_missing_patterns);
+            done_[static_cast<std::size_t>(id)] = true;
+            return id;
+        }
+        r.name = make_name(string_member(desc, "name"));
+        r.content_name = make_name(string_member(desc, "contentName"));
+        const Json* match = member(desc, "match");
+        const Json* begin = member(desc, "begin");
+        const Json* captures = member(desc, "captures");
+        if (truthy(match)) {
+            r.kind = RuleKind::match;
+            r.match = make_regex(match->is_string() ? match->get_ref<const std::string&>() : std::string());
+            r.captures = compile_captures(captures, repo);
+        } else if (!begin) {
+            r.kind = RuleKind::include_only;
+            const Repo* scope_repo = &repo;
+            if (const Json* own = member(desc, "repository"); own && own->is_object()) {
+                scope_repo = &repos_.emplace_back(Repo{own, &repo, repo.self, repo.base});
+            }
+            const Json* patterns = member(desc, "patterns");
+            if (!patterns) {
+                if (const std::string* inc = string_member(desc, "include"); inc && !inc->empty()) {
+                    Json& synth = synthesized_.emplace_back(Json::array());
+                    synth.push_back(Json{{"include", *inc}});
+                    patterns = &synth;
+                }
+            }
+            r.patterns = compile_patterns(patterns, *scope_repo, r.has_missing_patterns);
+        } else {
+            const Json* whilep = member(desc, "while");
+            bool is_while = truthy(whilep);
+            r.kind = is_while ? RuleKind::begin_while : RuleKind::begin_end;
+            r.match = make_regex(begin->is_string() ? begin->get_ref<const std::string&>() : std::string());
+            const Json* endp = is_while ? whilep : member(desc, "end");
+            r.end = make_regex(truthy(endp) && endp->is_string() ? std::string_view(endp->get_ref<const std::string&>())
+                                                                  : kNeverMatches);
+            const Json* bc = member(desc, "beginCaptures");
+            r.captures = compile_captures(truthy(bc) ? bc : captures, repo);
+            const Json* ec = member(desc, is_while ? "whileCaptures" : "endCaptures");
+            r.end_captures = compile_captures(truthy(ec) ? ec : captures, repo);
+            r.apply_end_pattern_last = !is_while && truthy(member(desc, "applyEndPatternLast"));
+            r.patterns = compile_patterns(member(desc, "patterns"), repo, r.has_missing_patterns);
+        }
+        done_[static_cast<std::size_t>(id)] = true;
+        return id;
+    }
+
+    std::vector<int> compile_patterns(const Json* patterns, const Repo& repo, bool& missing) {
+        std::vector<int> out;
+        if (!patterns || !patterns->is_array()) return out;
+        for (const Json& p : *patterns) {
+            int id = -1;
+            const Json* inc = member(p, "include");
+            if (truthy(inc) && inc->is_string()) {
+                const std::string& target = inc->get_ref<const std::string&>();
+                if (target == "$self" || target == "$base") {
+                    const Json* rule = target == "$self" ? repo.self : repo.base;
+                    if (rule) id = compile(*rule, grammar_repo(*rule, repo));
+                } else if (target[0] == '#') {
+                    if (const Json* rule = repo.find(std::string_view(target).substr(1))) id = compile(*rule, repo);
+                } else {
+                    auto sharp = target.find('#');
+                    std::string scope = target.substr(0, sharp);
+                    if (IncludedGrammar* ext = external(scope, repo)) {
+                        if (sharp == std::string::npos) {
+                            id = compile(*ext->raw, ext->repo);
+                        } else if (ext->repo.entries) {
+                            if (const Json* rule = member(*ext->repo.entries, target.substr(sharp + 1)))
+                                id = compile(*rule, ext->repo);
+                        }
+                    }
+                }
+            } else if (p.is_object()) {
+                id = compile(p, repo);
+            }
+            if (id < 0) continue;
+            const Rule& rule = *g_.rules_[static_cast<std::size_t>(id)];
+            if (done_[static_cast<std::size_t>(id)] && rule.kind != RuleKind::match && rule.has_missing_patterns &&
+                rule.patterns.empty())
+                continue;
+            out.push_back(id);
+        }
+        missing = out.size() != patterns->size();
+        return out;
+    }
+
+    // "$self" and "$base" are compiled against their own grammar's repository.
+    const Repo& grammar_repo(const Json& grammar, const Repo& fallback) {
+        for (const auto& ig : grammars_)
+            if (ig.raw == &grammar) return ig.repo;
+        return fallback;
+    }
+
+    Captures compile_captures(const Json* captures, const Repo& repo) {
+        Captures out;
+        if (!captures || !(captures->is_object() || captures->is_array())) return out;
+        auto add = [&](long index, const Json& c) {
+            if (index < 0 || index > 1000 || !c.is_object()) return;
+            if (static_cast<std::size_t>(index) >= out.size()) out.resize(static_cast<std::size_t>(index) + 1);
+            CaptureRule cr;
+            cr.name = make_name(string_member(c, "name"));
+            cr.content_name = make_name(string_member(c, "contentName"));
+            if (truthy(member(c, "patterns"))) cr.retokenize = compile(c, repo);
+            out[static_cast<std::size_t>(index)] = std::move(cr);
+        };
+        if (captures->is_array()) {
+            long i = 0;
+            for (const Json& c : *captures) add(i++, c);
+        } else {
+            for (auto it = captures->begin(); it != captures->end(); ++it) {
+                const std::string& key = it.key();
+                std::size_t n = 0;
+                while (n < key.size() && key[n] >= '0' && key[n] <= '9') ++n;
+                if (n == 0 || n > 4) continue;
+                add(std::stol(key.substr(0, n)), it.value());
+            }
+        }
+        return out;
+    }
+
+    IncludedGrammar* external(const std::string& scope, const Repo& site) {
+        if (auto it = included_.find(scope); it != included_.end()) return it->second;
+        const Json* raw = static_cast<const Json*>(lookup_(scope));
+        if (!raw || !raw->is_object()) return nullptr;
+        auto& ig = grammars_.emplace_back();
+        ig.raw = raw;
+        ig.repo.entries = member(*raw, "repository");
+        ig.repo.self = raw;
+        ig.repo.base = site.base;
+        included_.emplace(scope, &ig);
+        return &ig;
+    }
+
+    Grammar& g_;
+    const RawGrammarLookup& lookup_;
+    std::unordered_map<const Json*, int> ids_;
+    std::vector<bool> done_;
+    std::deque<IncludedGrammar> grammars_;
+    std::unordered_map<std::string, IncludedGrammar*> included_;
+    std::deque<Repo> repos_;
+    std::deque<Json> synthesized_;
+};
+
+std::unique_ptr<Grammar> compile_grammar(std::string_view scope, const RawGrammarLookup& lookup) {
+    std::unique_ptr<Grammar> g(new Grammar());
+    GrammarBuilder builder(*g, lookup);
+    if (!builder.build(scope)) return nullptr;
+    return g;
+}
+
+Grammar::~Grammar() {
+    for (auto& [source, regex] : regexes_) onig_free(regex);
+}
+
+void Grammar::collect_patterns(const Rule& rule, std::vector<std::pair<const RegexSource*, int>>& out,
+                               std::vector<bool>& seen) const {
+    switch (rule.kind) {
+        case RuleKind::match:
+        case RuleKind::begin_end:
+        case RuleKind::begin_while:
+            out.emplace_back(&rule.match, rule.id);
+            return;
+        case RuleKind::include_only:
+            // A rule met again adds only patterns that would never win, and a cycle would never end.
+            if (seen[static_cast<std::size_t>(rule.id)]) return;
+            seen[static_cast<std::size_t>(rule.id)] = true;
+            for (int p : rule.patterns) collect_patterns(*rules_[static_cast<std::size_t>(p)], out, seen);
+            return;
+    }
+}
+
+const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSource*, int>>& sources,
+                                      const std::string* replaced_source, std::size_t replaced_index) const {
+    auto scanner = std::make_unique<Scanner>();
+    scanner->entries.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const RegexSource& rs = *sources[i].first;
+        const std::string& src = (i == replaced_index && replaced_source) ? *replaced_source : rs.source;
+        bool anchored = rs.has_anchor;
+        if (i == replaced_index && replaced_source)
+            anchored = src.find("\\A") != std::string::npos || src.find("\\G") != std::string::npos;
+        OnigRegex regex = nullptr;
+        if (auto it = regexes_.find(src); it != regexes_.end()) {
+            regex = it->second;
+        } else {
+            OnigErrorInfo info;
+            auto* p = reinterpret_cast<const OnigUChar*>(src.data());
+            int rc = onig_new(&regex, p, p + src.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+                              ONIG_SYNTAX_ONIGURUMA, &info);
+            if (rc != ONIG_NORMAL) {
+                OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
+                onig_error_code_to_str(text, rc, &info);
+                scanner->error = reinterpret_cast<const char*>(text);
+                regex = nullptr;
+            } else {
+                regexes_.emplace(src, regex);
+            }
+        }
+        if (regex) scanner->entries.push_back(Scanner::Entry{regex, sources[i].second, anchored});
+    }
+    scanner->id = scanner_count_.load(std::memory_order_relaxed);
+    const Scanner* result = scanner.get();
+    scanners_.push_back(std::move(scanner));
+    scanner_count_.store(result->id + 1, std::memory_order_release);
+    return result;
+}
+
+const Scanner* Grammar::scanner_for(const Rule& rule, const std::string* end_source) const {
+    bool resolved = rule.kind == RuleKind::begin_end && rule.end.has_back_references;
+    if (!resolved)
+        if (const Scanner* s = rule.scanner.load(std::memory_order_acquire)) return s;
+    std::lock_guard lock(mutex_);
+    std::string source = end_source ? *end_source : std::string(kNeverMatches);
+    if (resolved) {
+        if (auto it = rule.resolved_scanners.find(source); it != rule.resolved_scanners.end()) return it->second;
+    } else if (const Scanner* s = rule.scanner.load(std::memory_order_acquire)) {
+        return s;
+    }
+    std::vector<std::pair<const RegexSource*, int>> sources;
+    std::vector<bool> seen(rules_.size(), false);
+    std::size_t end_index = std::string::npos;
+    if (rule.kind == RuleKind::match) {
+        sources.emplace_back(&rule.match, rule.id);
+    } else if (rule.kind == RuleKind::include_only) {
+        collect_patterns(rule, sources, seen);
+    } else {
+        for (int p : rule.patterns) collect_patterns(*rules_[static_cast<std::size_t>(p)], sources, seen);
+        if (rule.kind == RuleKind::begin_end) {
+            if (rule.apply_end_pattern_last) {
+                end_index = sources.size();
+                sources.emplace_back(&rule.end, kEndRule);
+            } else {
+                end_index = 0;
+                sources.insert(sources.begin(), {&rule.end, kEndRule});
+            }
+        }
+    }
+    const Scanner* s = build_scanner(sources, resolved ? &source : nullptr, end_index);
+    auto& mutable_rule = const_cast<Rule&>(rule);
+    if (resolved) mutable_rule.resolved_scanners.emplace(source, s);
+    else mutable_rule.scanner.store(s, std::memory_order_release);
+    return s;
+}
+
+const Scanner* Grammar::while_scanner_for(const Rule& rule, const std::string* while_source) const {
+    bool resolved = rule.end.has_back_references;
+    if (!resolved)
+        if (const Scanner* s = rule.while_scanner.load(std::memory_order_acquire)) return s;
+    std::lock_guard lock(mutex_);
+    std::string source = while_source ? *while_source : std::string(kNeverMatches);
+    if (resolved) {
+        if (auto it = rule.resolved_while_scanners.find(source); it != rule.resolved_while_scanners.end())
+            return it->second;
+    } else if (const Scanner* s = rule.while_scanner.load(std::memory_order_acquire)) {
+        return s;
+    }
+    std::vector<std::pair<const RegexSource*, int>> sources{{&rule.end, kWhileRule}};
+    const Scanner* s = build_scanner(sources, resolved ? &source : nullptr, 0);
+    auto& mutable_rule = const_cast<Rule&>(rule);
+    if (resolved) mutable_rule.resolved_while_scanners.emplace(source, s);
+    else mutable_rule.while_scanner.store(s, std::memory_order_release);
+    return s;
+}
+
+std::string replace_captures(std::string_view name, std::string_view line,
+                             const std::vector<std::pair<int, int>>& captures) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        if (name[i] == '$' && i + 1 < name.size()) {
+            std::size_t j = i + 1;
+            int command = 0;  // 1 downcase, 2 upcase
+            std::size_t num_start, num_end;
+            bool ok = false;
+            if (name[j] >= '0' && name[j] <= '9') {
+                num_start = j;
+                while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+                num_end = j;
+                ok = true;
+            } else if (name[j] == '{') {
+                num_start = ++j;
+                while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+                num_end = j;
+                auto rest = name.substr(j);
+                if (num_end > num_start && rest.starts_with(":/downcase}")) command = 1, j += 11, ok = true;
+                else if (num_end > num_start && rest.starts_with(":/upcase}")) command = 2, j += 9, ok = true;
+            }
+            if (ok) {
+                std::size_t n = 0;
+                for (std::size_t k = num_start; k < num_end && n < 100000; ++k) n = n * 10 + (name[k] - '0');
+                if (n < captures.size()) {
+                    // An unmatched group reads as empty text, as in the reference engine.
+                    std::string_view text;
+                    if (captures[n].first >= 0)
+                        text = line.substr(static_cast<std::size_t>(captures[n].first),
+                                           static_cast<std::size_t>(captures[n].second - captures[n].first));
+                    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+                    for (char c : text) {
+                        if (command == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                        if (command == 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                        out += c;
+                    }
+                    i = j;
+                    continue;
+                }
+                out.append(name.substr(i, j - i));
+                i = j;
+                continue;
+            }
+        }
+        out += name[i++];
+    }
+    return out;
+}
+
+std::string resolve_back_references(std::string_view source, std::string_view line,
+                                    const std::vector<std::pair<int, int>>& captures) {
+    static constexpr std::string_view special = "-\\{}*+?|^$.,[]()# \t\n\r\v\f";
+    std::string out;
+    std::size_t i = 0;
+    while (i < source.size()) {
+        if (source[i] == '\\' && i + 1 < source.size() && source[i + 1] >= '0' && source[i + 1] <= '9') {
+            std::size_t j = i + 1;
+            std::size_t n = 0;
+            while (j < source.size() && source[j] >= '0' && source[j] <= '9') {
+                if (n < 100000) n = n * 10 + static_cast<std::size_t>(source[j] - '0');
+                ++j;
+            }
+            if (n < captures.size() && captures[n].first >= 0) {
+                auto text = line.substr(static_cast<std::size_t>(captures[n].first),
+                                        static_cast<std::size_t>(captures[n].second - captures[n].first));
+                for (char c : text) {
+                    if (special.find(c) != std::string_view::npos) out += '\\';
+                    out += c;
+                }
+            }
+            i = j;
+            continue;
+        }
+        out += source[i++];
+    }
+    return out;
+}
+
+}  // namespace tavelo::highlight::detail

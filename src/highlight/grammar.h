@@ -1,0 +1,147 @@
+#pragma once
+// A TextMate grammar compiled for one top-level syntax: its rules (with every grammar it includes), its injections
+// and, built lazily and shared by all threads, the regex scanners of its rules.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <oniguruma.h>
+
+namespace tavelo::highlight::detail {
+
+// A rule's name or contentName: static scope parts, or a template with $N / ${N:/downcase} references.
+struct ScopeName {
+    bool present = false;
+    bool capturing = false;
+    std::string text;
+    std::vector<std::string> parts;  // split on single spaces, as the name pushes them
+};
+
+struct CaptureRule {
+    ScopeName name;
+    ScopeName content_name;
+    int retokenize = -1;  // rule id of the capture's own patterns, or -1
+};
+using Captures = std::vector<std::optional<CaptureRule>>;
+
+struct RegexSource {
+    std::string source;
+    bool has_anchor = false;  // \A or \G
+    bool has_back_references = false;
+};
+
+enum class RuleKind { match, include_only, begin_end, begin_while };
+
+constexpr int kEndRule = -1;
+constexpr int kWhileRule = -2;
+
+class Scanner;
+
+struct Rule {
+    RuleKind kind = RuleKind::include_only;
+    int id = 0;
+    ScopeName name;
+    ScopeName content_name;
+    RegexSource match;  // match, or begin
+    RegexSource end;    // end, or while
+    Captures captures;  // match captures, or begin captures
+    Captures end_captures;  // end captures, or while captures
+    bool apply_end_pattern_last = false;
+    std::vector<int> patterns;
+    bool has_missing_patterns = false;
+
+    // Built on first use; guarded by the grammar's mutex, read lock-free afterwards.
+    std::atomic<const Scanner*> scanner{nullptr};
+    std::atomic<const Scanner*> while_scanner{nullptr};
+    std::map<std::string, const Scanner*, std::less<>> resolved_scanners;        // end with back references
+    std::map<std::string, const Scanner*, std::less<>> resolved_while_scanners;  // while with back references
+};
+
+// The regexes of one search, tried together: the leftmost match wins, the earlier pattern on a tie.
+class Scanner {
+public:
+    struct Entry {
+        OnigRegex regex = nullptr;
+        int rule = 0;
+        bool anchored = false;  // \A or \G: its result depends on the search options, so it is never cached
+    };
+    std::vector<Entry> entries;
+    std::string error;  // a pattern that did not compile: every search with this scanner fails
+    int id = 0;         // slot of this scanner in a tokenizing session's match caches
+};
+
+// An injection selector compiled to a matcher over the scope names of the current position (outermost first).
+using ScopeMatcher = std::function<bool(const std::vector<std::string_view>&)>;
+
+struct Injection {
+    ScopeMatcher matcher;
+    int rule = 0;
+    int priority = 0;  // -1 for "L:", 1 for "R:"
+};
+
+
+// Parsed grammar JSON by scope name; the library keeps each parsed grammar for the rest of the process.
+using RawGrammarLookup = std::function<const void*(std::string_view scope)>;
+
+class Grammar {
+public:
+    ~Grammar();
+    Grammar(const Grammar&) = delete;
+    Grammar& operator=(const Grammar&) = delete;
+
+    const std::string& scope_name() const { return scope_name_; }
+    int root_rule() const { return root_; }
+    const Rule& rule(int id) const { return *rules_[static_cast<std::size_t>(id)]; }
+    const std::vector<Injection>& injections() const { return injections_; }
+    int scanner_count() const { return scanner_count_.load(std::memory_order_acquire); }
+
+    // The scanner for searching inside `rule` (its patterns, and the end pattern with `end_source` when the end has
+    // back references); and the scanner of a while rule's condition.
+    const Scanner* scanner_for(const Rule& rule, const std::string* end_source) const;
+    const Scanner* while_scanner_for(const Rule& rule, const std::string* while_source) const;
+
+    friend class GrammarBuilder;
+    friend std::unique_ptr<Grammar> compile_grammar(std::string_view scope, const RawGrammarLookup& lookup);
+
+private:
+    Grammar() = default;
+    const Scanner* build_scanner(const std::vector<std::pair<const RegexSource*, int>>& sources,
+                                 const std::string* replaced_source, std::size_t replaced_index) const;
+    void collect_patterns(const Rule& rule, std::vector<std::pair<const RegexSource*, int>>& out,
+                          std::vector<bool>& seen) const;
+
+    std::string scope_name_;
+    int root_ = 0;
+    std::vector<std::unique_ptr<Rule>> rules_;
+    std::vector<Injection> injections_;
+
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, OnigRegex, std::less<>> regexes_;
+    mutable std::vector<std::unique_ptr<Scanner>> scanners_;
+    mutable std::atomic<int> scanner_count_{0};
+};
+
+
+// Compiles the grammar of `scope` with everything it includes. `lookup` returns a pointer to the parsed
+// nlohmann::ordered_json of a scope (or nullptr). Returns nullptr when the top-level grammar is unknown.
+std::unique_ptr<Grammar> compile_grammar(std::string_view scope, const RawGrammarLookup& lookup);
+
+// Fills $N and ${N:/downcase|upcase} from the match (the name templates of rules and captures).
+std::string replace_captures(std::string_view name, std::string_view line,
+                             const std::vector<std::pair<int, int>>& captures);
+
+// The end or while pattern with \N replaced by the escaped text of begin capture N.
+std::string resolve_back_references(std::string_view source, std::string_view line,
+                                    const std::vector<std::pair<int, int>>& captures);
+
+// Scope selector matching as injection selectors use it ("L:text.html - comment, source.js").
+std::vector<std::pair<ScopeMatcher, int>> compile_selector(std::string_view selector);
+
+}  // namespace tavelo::highlight::detail

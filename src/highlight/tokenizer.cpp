@@ -1,0 +1,331 @@
+// The tokenizing loop. It mirrors the reference TextMate engine step for step (including its guards against
+// grammars that loop without advancing), because grammars are tuned against exactly that behaviour.
+
+#include "highlight/tokenizer.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "common/text.h"
+
+namespace tavelo::highlight::detail {
+
+namespace {
+// Backtracking limits per search: far above what any sane line needs, low enough that a pathological pattern on a
+// long line fails (and the block falls back to plain escaped text) instead of hanging a rendering.
+constexpr unsigned long kRetryLimitInMatch = 1'000'000;
+constexpr unsigned long kRetryLimitInSearch = 10'000'000;
+constexpr std::size_t kMaxLineBytes = 1u << 26;
+}  // namespace
+
+Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink) : grammar_(grammar), sink_(sink) {
+    match_param_ = onig_new_match_param();
+    onig_initialize_match_param(match_param_);
+    onig_set_retry_limit_in_match_of_match_param(match_param_, kRetryLimitInMatch);
+    onig_set_retry_limit_in_search_of_match_param(match_param_, kRetryLimitInSearch);
+}
+
+Tokenizer::~Tokenizer() {
+    for (auto& per_scanner : caches_)
+        for (auto& c : per_scanner)
+            if (c.region) onig_region_free(c.region, 1);
+    onig_free_match_param(match_param_);
+}
+
+Tokenizer::Frame* Tokenizer::new_frame(const Frame& f) { return &frames_.emplace_back(f); }
+
+const ScopeNode* Tokenizer::push_part(const ScopeNode* base, std::string_view part) {
+    return &nodes_.emplace_back(ScopeNode{base, part, base ? base->depth + 1 : 0});
+}
+
+const ScopeNode* Tokenizer::push(const ScopeNode* base, const ScopeName& name, std::string_view text,
+                                 const Captures& caps) {
+    if (!name.present) return base;
+    if (!name.capturing) {
+        for (const auto& part : name.parts) base = push_part(base, part);
+        return base;
+    }
+    std::string_view resolved = strings_.emplace_back(replace_captures(name.text, text, caps));
+    while (!resolved.empty()) {
+        auto space = resolved.find(' ');
+        if (space != 0) base = push_part(base, resolved.substr(0, space));
+        if (space == std::string_view::npos) break;
+        resolved.remove_prefix(space + 1);
+    }
+    return base;
+}
+
+void Tokenizer::produce(const ScopeNode* scopes, int end) {
+    if (last_end_ >= end) return;
+    auto begin = static_cast<std::size_t>(last_end_);
+    auto stop = std::min(static_cast<std::size_t>(end), emit_limit_);
+    if (begin < stop) sink_.token(line_, begin, stop, scopes);
+    last_end_ = end;
+}
+
+const std::vector<std::string_view>& Tokenizer::scope_names(const ScopeNode* scopes) {
+    scope_names_.clear();
+    for (const ScopeNode* n = scopes; n; n = n->parent) scope_names_.push_back(n->name);
+    std::reverse(scope_names_.begin(), scope_names_.end());
+    return scope_names_;
+}
+
+bool Tokenizer::same_rule(const Frame* before, const Frame* pushed) const {
+    for (const Frame* el = before; el && el->enter_pos == pushed->enter_pos; el = el->parent)
+        if (el->rule == pushed->rule) return true;
+    return false;
+}
+
+bool Tokenizer::feed(std::string_view line) {
+    if (line.size() > kMaxLineBytes || !is_valid_utf8(line)) return false;
+    line_.assign(line);
+    emit_limit_ = line.size();
+    // Grammars expect every line to end with its line feed; a last line without one gets it for matching only.
+    if (line_.empty() || line_.back() != '\n') line_ += '\n';
+    last_end_ = 0;
+    bool first = first_line_;
+    if (!stack_) {
+        const ScopeNode* root = push_part(nullptr, grammar_.scope_name());
+        stack_ = new_frame(Frame{nullptr, grammar_.root_rule(), -1, -1, false, nullptr, nullptr, root, root});
+    } else {
+        for (Frame* f = stack_; f; f = f->parent) f->enter_pos = f->anchor_pos = -1;
+    }
+    text_id_ = ++text_counter_;
+    bool ok = true;
+    Frame* next = tokenize(line_, first, 0, stack_, true, ok);
+    if (!ok) return false;
+    stack_ = next;
+    first_line_ = false;
+    return true;
+}
+
+const Scanner* Tokenizer::scanner_of(const Frame& frame) {
+    if (!frame.scanner)
+        const_cast<Frame&>(frame).scanner = grammar_.scanner_for(grammar_.rule(frame.rule), frame.end_source);
+    return frame.scanner;
+}
+
+Tokenizer::Frame* Tokenizer::tokenize(std::string_view text, bool first_line, int pos, Frame* stack,
+                                      bool check_while_rules, bool& ok) {
+    const int len = static_cast<int>(text.size());
+    int anchor = -1;
+    if (check_while_rules) {
+        stack = check_while(text, first_line, pos, anchor, stack, ok);
+        if (!ok) return stack;
+    }
+    Match m;
+    while (true) {
+        if (!match_rule_or_injections(text, first_line, pos, stack, anchor, m, ok)) {
+            if (!ok) return stack;
+            produce(stack->content_scopes, len);
+            return stack;
+        }
+        const int start = m.captures[0].first;
+        const int end = m.captures[0].second;
+        const bool advanced = end > pos;
+
+        if (m.rule == kEndRule) {
+            const Rule& popped_rule = grammar_.rule(stack->rule);
+            produce(stack->content_scopes, start);
+            stack->content_scopes = stack->name_scopes;
+            if (!handle_captures(text, first_line, stack, m.captures, popped_rule.end_captures)) return ok = false, stack;
+            produce(stack->content_scopes, end);
+            Frame* popped = stack;
+            stack = popped->parent;
+            anchor = popped->anchor_pos;
+            if (!advanced && popped->enter_pos == pos) {
+                // Popped without advancing where it was pushed: stay in the rule for the rest of the line.
+                stack = popped;
+                produce(stack->content_scopes, len);
+                return stack;
+            }
+        } else {
+            const Rule& rule = grammar_.rule(m.rule);
+            produce(stack->content_scopes, start);
+            Frame* before = stack;
+            const ScopeNode* name_scopes = push(stack->content_scopes, rule.name, text, m.captures);
+            Frame pushed{stack, m.rule, pos, anchor, end == len, nullptr, nullptr, name_scopes, name_scopes};
+            if (rule.kind == RuleKind::begin_end || rule.kind == RuleKind::begin_while) {
+                stack = new_frame(pushed);
+                if (!handle_captures(text, first_line, stack, m.captures, rule.captures)) return ok = false, stack;
+                produce(stack->content_scopes, end);
+                anchor = end;
+                stack->content_scopes = push(name_scopes, rule.content_name, text, m.captures);
+                if (rule.end.has_back_references)
+                    stack->end_source = &strings_.emplace_back(resolve_back_references(rule.end.source, text, m.captures));
+                if (!advanced && same_rule(before, stack)) {
+                    // The same rule again at the same place: it would loop forever.
+                    stack = stack->parent;
+                    produce(stack->content_scopes, len);
+                    return stack;
+                }
+            } else {
+                // A match rule is pushed only for its captures and popped at once.
+                if (!handle_captures(text, first_line, &pushed, m.captures, rule.captures)) return ok = false, stack;
+                produce(pushed.content_scopes, end);
+                if (!advanced) {
+                    // An empty match: the reference engine leaves the enclosing rule too.
+                    if (stack->parent) stack = stack->parent;
+                    produce(stack->content_scopes, len);
+                    return stack;
+                }
+            }
+        }
+        if (end > pos) {
+            pos = end;
+            first_line = false;
+        }
+    }
+}
+
+Tokenizer::Frame* Tokenizer::check_while(std::string_view text, bool& first_line, int& pos, int& anchor,
+                                         Frame* stack, bool& ok) {
+    anchor = stack->begin_captured_eol ? 0 : -1;
+    std::vector<Frame*> while_frames;
+    for (Frame* f = stack; f; f = f->parent)
+        if (grammar_.rule(f->rule).kind == RuleKind::begin_while) while_frames.push_back(f);
+    Match m;
+    for (auto it = while_frames.rbegin(); it != while_frames.rend(); ++it) {
+        Frame* wf = *it;
+        const Rule& rule = grammar_.rule(wf->rule);
+        const Scanner* scanner = grammar_.while_scanner_for(rule, wf->end_source);
+        if (!search(*scanner, text, pos, first_line, pos == anchor, m, ok)) {
+            if (!ok) return stack;
+            return wf->parent;
+        }
+        produce(wf->content_scopes, m.captures[0].first);
+        if (!handle_captures(text, first_line, wf, m.captures, rule.end_captures)) return ok = false, stack;
+        produce(wf->content_scopes, m.captures[0].second);
+        anchor = m.captures[0].second;
+        if (m.captures[0].second > pos) {
+            pos = m.captures[0].second;
+            first_line = false;
+        }
+    }
+    return stack;
+}
+
+bool Tokenizer::match_rule_or_injections(std::string_view text, bool first_line, int pos, const Frame* stack,
+                                         int anchor, Match& out, bool& ok) {
+    bool found = search(*scanner_of(*stack), text, pos, first_line, pos == anchor, out, ok);
+    if (!ok) return false;
+    const auto& injections = grammar_.injections();
+    if (injections.empty()) return found;
+
+    const auto& scopes = scope_names(stack->content_scopes);
+    Match best;
+    int best_start = INT_MAX;
+    int best_priority = 0;
+    bool have = false;
+    Match m;
+    for (const auto& injection : injections) {
+        if (!injection.matcher(scopes)) continue;
+        const Scanner* scanner = grammar_.scanner_for(grammar_.rule(injection.rule), nullptr);
+        if (!search(*scanner, text, pos, first_line, pos == anchor, m, ok)) {
+            if (!ok) return false;
+            continue;
+        }
+        if (m.captures[0].first >= best_start) continue;
+        best_start = m.captures[0].first;
+        std::swap(best, m);
+        best_priority = injection.priority;
+        have = true;
+        if (best_start == pos) break;
+    }
+    if (!have) return found;
+    if (!found || best_start < out.captures[0].first || (best_priority == -1 && best_start == out.captures[0].first))
+        std::swap(out, best);
+    return true;
+}
+
+bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, bool allow_a, bool allow_g,
+                       Match& out, bool& ok) {
+    if (!scanner.error.empty()) return ok = false;
+    auto slot = static_cast<std::size_t>(scanner.id);
+    if (slot >= caches_.size()) caches_.resize(slot + 1);
+    auto& cache = caches_[slot];
+    if (cache.size() != scanner.entries.size()) cache.resize(scanner.entries.size());
+
+    const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
+    const auto* end = str + text.size();
+    OnigOptionType options = ONIG_OPTION_NONE;
+    if (!allow_a) options |= ONIG_OPTION_NOT_BEGIN_STRING;
+    if (!allow_g) options |= ONIG_OPTION_NOT_BEGIN_POSITION;
+
+    int best = -1;
+    int best_start = INT_MAX;
+    for (std::size_t i = 0; i < scanner.entries.size(); ++i) {
+        const auto& entry = scanner.entries[i];
+        CacheEntry& c = cache[i];
+        int start;
+        // The first match at or after an earlier position is still the first one from here, unless it lies before
+        // here; patterns with \A or \G depend on where the search starts, so they are searched anew.
+        if (!entry.anchored && c.text_id == text_id_ && c.from <= pos && (c.start < 0 || c.start >= pos)) {
+            start = c.start;
+        } else {
+            if (!c.region) c.region = onig_region_new();
+            int rc = onig_search_with_param(entry.regex, str, end, str + pos, end, c.region, options, match_param_);
+            if (rc == ONIG_MISMATCH) start = -1;
+            else if (rc < 0) return ok = false;
+            else start = rc;
+            c.text_id = text_id_;
+            c.from = pos;
+            c.start = start;
+        }
+        if (start >= 0 && start < best_start) {
+            best = static_cast<int>(i);
+            best_start = start;
+            if (start == pos) break;
+        }
+    }
+    if (best < 0) return false;
+    const OnigRegion* region = cache[static_cast<std::size_t>(best)].region;
+    out.rule = scanner.entries[static_cast<std::size_t>(best)].rule;
+    out.captures.resize(static_cast<std::size_t>(region->num_regs));
+    for (int i = 0; i < region->num_regs; ++i) out.captures[static_cast<std::size_t>(i)] = {region->beg[i], region->end[i]};
+    return true;
+}
+
+bool Tokenizer::handle_captures(std::string_view text, bool first_line, Frame* stack, const Captures& caps,
+                                const detail::Captures& rules) {
+    if (rules.empty()) return true;
+    const std::size_t count = std::min(rules.size(), caps.size());
+    std::vector<std::pair<const ScopeNode*, int>> local;
+    const int max_end = caps[0].second;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!rules[i]) continue;
+        auto [cs, ce] = caps[i];
+        if (ce - cs == 0) continue;
+        if (cs > max_end) break;
+        while (!local.empty() && local.back().second <= cs) {
+            produce(local.back().first, local.back().second);
+            local.pop_back();
+        }
+        produce(local.empty() ? stack->content_scopes : local.back().first, cs);
+        const CaptureRule& capture = *rules[i];
+        if (capture.retokenize >= 0) {
+            // The capture's own patterns run over the line cut at the capture's end, in a frame of their own.
+            const ScopeNode* name_scopes = push(stack->content_scopes, capture.name, text, caps);
+            const ScopeNode* content = push(name_scopes, capture.content_name, text, caps);
+            Frame frame{stack, capture.retokenize, cs, -1, false, nullptr, nullptr, name_scopes, content};
+            auto saved_id = text_id_;
+            text_id_ = ++text_counter_;
+            bool ok = true;
+            tokenize(text.substr(0, static_cast<std::size_t>(ce)), first_line && cs == 0, cs, &frame, false, ok);
+            text_id_ = saved_id;
+            if (!ok) return false;
+            continue;
+        }
+        if (capture.name.present) {
+            const ScopeNode* base = local.empty() ? stack->content_scopes : local.back().first;
+            local.emplace_back(push(base, capture.name, text, caps), ce);
+        }
+    }
+    while (!local.empty()) {
+        produce(local.back().first, local.back().second);
+        local.pop_back();
+    }
+    return true;
+}
+
+}  // namespace tavelo::highlight::detail

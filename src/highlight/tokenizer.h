@@ -1,0 +1,102 @@
+#pragma once
+// Line-by-line tokenizing with a TextMate grammar: the parse state is carried from one line to the next, and every
+// stretch of text is reported with the scope stack that covers it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "highlight/grammar.h"
+
+namespace tavelo::highlight::detail {
+
+// One scope of a scope stack. Nodes are shared by the stacks built on them, so a node's identity says whether a scope
+// is still the same occurrence (two adjacent strings are two nodes with the same name).
+struct ScopeNode {
+    const ScopeNode* parent = nullptr;
+    std::string_view name;
+    int depth = 0;
+};
+
+class TokenSink {
+public:
+    virtual ~TokenSink() = default;
+    // The bytes [begin, end) of the current line, covered by `scopes` (innermost node; parents outward).
+    virtual void token(std::string_view line, std::size_t begin, std::size_t end, const ScopeNode* scopes) = 0;
+};
+
+class Tokenizer {
+public:
+    Tokenizer(const Grammar& grammar, TokenSink& sink);
+    ~Tokenizer();
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
+
+    // Feeds one line, with its line feed when it has one. False when the regex engine failed on the line (a pattern
+    // that does not compile, the retry limit, invalid UTF-8); the tokenizer must not be fed further then.
+    bool feed(std::string_view line);
+
+private:
+    struct Frame {
+        Frame* parent = nullptr;
+        int rule = 0;
+        int enter_pos = -1;
+        int anchor_pos = -1;
+        bool begin_captured_eol = false;
+        const std::string* end_source = nullptr;  // end or while pattern with its back references filled in
+        const Scanner* scanner = nullptr;         // the scanner of this frame's rule, once looked up
+        const ScopeNode* name_scopes = nullptr;
+        const ScopeNode* content_scopes = nullptr;
+    };
+    using Captures = std::vector<std::pair<int, int>>;
+    struct Match {
+        int rule = 0;
+        Captures captures;
+        bool priority = false;
+    };
+    struct CacheEntry {
+        std::uint64_t text_id = 0;
+        int from = 0;
+        int start = -1;  // -1: no match at or after `from`
+        OnigRegion* region = nullptr;
+    };
+
+    Frame* tokenize(std::string_view text, bool first_line, int pos, Frame* stack, bool check_while, bool& ok);
+    Frame* check_while(std::string_view text, bool& first_line, int& pos, int& anchor, Frame* stack, bool& ok);
+    bool match_rule_or_injections(std::string_view text, bool first_line, int pos, const Frame* stack, int anchor,
+                                  Match& out, bool& ok);
+    bool search(const Scanner& scanner, std::string_view text, int pos, bool allow_a, bool allow_g, Match& out,
+                bool& ok);
+    const Scanner* scanner_of(const Frame& frame);
+    bool handle_captures(std::string_view text, bool first_line, Frame* stack, const Captures& match,
+                         const detail::Captures& rules);
+    void produce(const ScopeNode* scopes, int end);
+    const ScopeNode* push(const ScopeNode* base, const ScopeName& name, std::string_view text, const Captures& caps);
+    const ScopeNode* push_part(const ScopeNode* base, std::string_view part);
+    Frame* new_frame(const Frame& f);
+    const std::vector<std::string_view>& scope_names(const ScopeNode* scopes);
+    bool same_rule(const Frame* before, const Frame* pushed) const;
+
+    const Grammar& grammar_;
+    TokenSink& sink_;
+    Frame* stack_ = nullptr;
+    bool first_line_ = true;
+    std::string line_;
+    std::size_t emit_limit_ = 0;
+    int last_end_ = 0;
+    std::uint64_t text_id_ = 0;       // identifies the text being searched, for the match caches
+    std::uint64_t text_counter_ = 0;
+
+    std::deque<Frame> frames_;
+    std::deque<ScopeNode> nodes_;
+    std::deque<std::string> strings_;
+    std::vector<std::vector<CacheEntry>> caches_;
+    std::vector<std::string_view> scope_names_;
+    OnigMatchParam* match_param_ = nullptr;
+};
+
+}  // namespace tavelo::highlight::detail
