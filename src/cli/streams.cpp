@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "cli/cli.h"
 #include "common/text.h"
@@ -25,6 +26,14 @@ std::error_code last_errno_or(std::errc fallback) {
 
 std::error_code utf8_error() { return std::error_code(1, invalid_utf8_category()); }
 
+// A read is good when the stream saw no error and the text is valid UTF-8; a bad one keeps no text.
+ReadResult<std::string> checked(std::FILE* stream, ReadResult<std::string> result) {
+    if (std::ferror(stream)) result.error = last_errno_or(std::errc::io_error);
+    else if (!is_valid_utf8(result.value)) result.error = utf8_error();
+    if (result.error) result.value.clear();
+    return result;
+}
+
 // Reads the stream to its end; errors keep the system's errno.
 ReadResult<std::string> read_to_end(std::FILE* stream) {
     ReadResult<std::string> result;
@@ -35,14 +44,7 @@ ReadResult<std::string> read_to_end(std::FILE* stream) {
         result.value.append(buffer, n);
         if (n < sizeof buffer) break;
     }
-    if (std::ferror(stream)) {
-        result.error = last_errno_or(std::errc::io_error);
-        result.value.clear();
-    } else if (!is_valid_utf8(result.value)) {
-        result.error = utf8_error();
-        result.value.clear();
-    }
-    return result;
+    return checked(stream, std::move(result));
 }
 
 }  // namespace
@@ -73,14 +75,7 @@ ReadResult<std::string> read_stdin_line() {
         if (c == '\n') break;
         result.value.push_back(static_cast<char>(c));
     }
-    if (std::ferror(stdin)) {
-        result.error = last_errno_or(std::errc::io_error);
-        result.value.clear();
-    } else if (!is_valid_utf8(result.value)) {
-        result.error = utf8_error();
-        result.value.clear();
-    }
-    return result;
+    return checked(stdin, std::move(result));
 }
 
 ReadResult<std::string> read_text_file(const std::filesystem::path& file) {
