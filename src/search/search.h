@@ -70,7 +70,8 @@ std::string search_hits_to_json(const std::vector<SearchHit>& hits);
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
 // Byte position of the first occurrence of a non-empty `needle` at or after `from`, or npos.
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
-// The HTML snippet around the match of `needle` (lower-cased, non-empty) at byte `pos` of `body_lower`.
+// The HTML snippet around the match of `needle` (lower-cased, non-empty) at byte `pos` of `body_lower`;
+// the empty text when no such match stands there.
 std::string make_snippet(std::string_view body, std::string_view body_lower, std::string_view needle,
                          std::size_t pos);
 

@@ -35,6 +35,10 @@ void append_escaped(std::string& out, std::string_view text) {
 std::string make_snippet(std::string_view body, std::string_view body_lower, std::string_view needle,
                          std::size_t pos) {
     const std::size_t n = needle.size();
+    // Only the search's own matches are meant here; anything else gets no snippet rather than a bad cut.
+    if (n == 0 || body_lower.size() != body.size() || pos > body.size() || n > body.size() - pos ||
+        body_lower.substr(pos, n) != needle)
+        return {};
     std::size_t start = 0;
     if (pos > context_bytes) {
         start = pos - context_bytes;

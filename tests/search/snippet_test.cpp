@@ -71,3 +71,10 @@ TEST(Snippet, MatchCrossingTheWindowEndStaysUnmarked) {
     const std::string body = "ab" + std::string(69, '.') + "ab" + std::string(20, '.');
     EXPECT_EQ(snippet(body, "ab"), "<mark>ab</mark>" + std::string(69, '.') + "a" + ellipsis);
 }
+
+TEST(Snippet, NoSnippetWithoutAMatchAtThePosition) {
+    EXPECT_EQ(make_snippet("abc", "abc", "b", 0), "");
+    EXPECT_EQ(make_snippet("abc", "abc", "c", 3), "");
+    EXPECT_EQ(make_snippet("abc", "abc", "", 0), "");
+    EXPECT_EQ(make_snippet("abc", "ab", "b", 1), "") << "a lower-cased copy of another length";
+}
