@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,8 +23,22 @@ namespace tavelo {
 struct YamlValue {
     using Sequence = std::vector<YamlValue>;
     using Mapping = std::vector<std::pair<YamlValue, YamlValue>>;
-    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence, Mapping> value;
+    using Variant = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence, Mapping>;
+    Variant value;
 
+    // The special members are defined out of line: inline, clang instantiates the variant's destructor
+    // while YamlValue is still incomplete (it holds itself through Sequence and Mapping).
+    YamlValue();
+    ~YamlValue();
+    YamlValue(const YamlValue&);
+    YamlValue(YamlValue&&) noexcept;
+    YamlValue& operator=(const YamlValue&);
+    YamlValue& operator=(YamlValue&&) noexcept;
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<T>, YamlValue> &&
+                                                std::is_constructible_v<Variant, T&&>>>
+    YamlValue(T&& v) : value(std::forward<T>(v)) {}
+
+    // Value equality: integers by value whatever their signedness, NaN equal to NaN.
     bool operator==(const YamlValue&) const;
 };
 
