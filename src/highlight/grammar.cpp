@@ -5,6 +5,8 @@
 // "$base" the top-level one, an include that resolves to a rule whose every pattern is unresolvable is dropped, and a
 // rule with its own "repository" sees it merged over the enclosing one.
 
+#include <oniguruma.h>
+
 #include "highlight/grammar.h"
 
 #include <deque>

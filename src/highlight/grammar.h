@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <oniguruma.h>
+// Oniguruma's types by their struct names: its header clashes with <regex.h>, so only the .cpp files include it.
+struct re_pattern_buffer;     // OnigRegex points to one
+struct re_registers;          // OnigRegion
+struct OnigMatchParamStruct;  // OnigMatchParam
 
 namespace tavelo::highlight::detail {
 
@@ -68,7 +71,7 @@ struct Rule {
 class Scanner {
 public:
     struct Entry {
-        OnigRegex regex = nullptr;
+        re_pattern_buffer* regex = nullptr;
         int rule = 0;
         bool anchored = false;  // \A or \G: its result depends on the search options, so it is never cached
     };
@@ -123,7 +126,7 @@ private:
     std::vector<Injection> injections_;
 
     mutable std::mutex mutex_;
-    mutable std::map<std::string, OnigRegex, std::less<>> regexes_;
+    mutable std::map<std::string, re_pattern_buffer*, std::less<>> regexes_;
     mutable std::vector<std::unique_ptr<Scanner>> scanners_;
     mutable std::atomic<int> scanner_count_{0};
 };

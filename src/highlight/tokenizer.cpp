@@ -1,6 +1,8 @@
 // The tokenizing loop. It mirrors the reference TextMate engine step for step (including its guards against
 // grammars that loop without advancing), because grammars are tuned against exactly that behaviour.
 
+#include <oniguruma.h>
+
 #include "highlight/tokenizer.h"
 
 #include <algorithm>

@@ -62,7 +62,7 @@ private:
         std::uint64_t text_id = 0;
         int from = 0;
         int start = -1;  // -1: no match at or after `from`
-        OnigRegion* region = nullptr;
+        re_registers* region = nullptr;
     };
 
     Frame* tokenize(std::string_view text, bool first_line, int pos, Frame* stack, bool check_while, bool& ok);
@@ -96,7 +96,7 @@ private:
     std::deque<std::string> strings_;
     std::vector<std::vector<CacheEntry>> caches_;
     std::vector<std::string_view> scope_names_;
-    OnigMatchParam* match_param_ = nullptr;
+    OnigMatchParamStruct* match_param_ = nullptr;
 };
 
 }  // namespace tavelo::highlight::detail

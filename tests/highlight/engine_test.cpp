@@ -1,0 +1,174 @@
+// The tokenizer on small grammars of our own, one rule kind or guard per case: what each line's tokens and scope
+// stacks are, the way the reference TextMate engine gives them.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "highlight/grammar.h"
+#include "highlight/tokenizer.h"
+
+using namespace tavelo::highlight::detail;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class Dump final : public TokenSink {
+public:
+    void token(std::string_view line, std::size_t begin, std::size_t end, const ScopeNode* scopes) override {
+        std::vector<std::string_view> names;
+        for (const ScopeNode* n = scopes; n; n = n->parent) names.insert(names.begin(), n->name);
+        std::string s = "[" + std::string(line.substr(begin, end - begin)) + "]";
+        for (std::size_t i = 1; i < names.size(); ++i) s += " " + std::string(names[i]);  // top-level scope left out
+        out.push_back(s);
+    }
+    std::vector<std::string> out;
+};
+
+struct Fixture {
+    std::map<std::string, Json, std::less<>> grammars;
+    std::unique_ptr<Grammar> grammar;
+
+    explicit Fixture(std::vector<Json> gs) {
+        for (auto& g : gs) {
+            std::string scope = g["scopeName"];
+            grammars.emplace(scope, std::move(g));
+        }
+        grammar = compile_grammar("source.t", [this](std::string_view scope) -> const void* {
+            auto it = grammars.find(scope);
+            return it == grammars.end() ? nullptr : &it->second;
+        });
+    }
+
+    // Tokens of each line joined by " ", lines by " | "; "FAILED" when the engine gives up.
+    std::string run(const std::vector<std::string>& lines) {
+        Dump dump;
+        Tokenizer tokenizer(*grammar, dump);
+        std::string result;
+        for (const auto& line : lines) {
+            dump.out.clear();
+            if (!tokenizer.feed(line)) return result + (result.empty() ? "" : " | ") + "FAILED";
+            if (!result.empty()) result += " | ";
+            for (std::size_t i = 0; i < dump.out.size(); ++i) result += (i ? " " : "") + dump.out[i];
+        }
+        return result;
+    }
+};
+
+Json grammar(Json patterns, Json repository = Json::object()) {
+    return Json{{"scopeName", "source.t"}, {"patterns", std::move(patterns)}, {"repository", std::move(repository)}};
+}
+
+}  // namespace
+
+TEST(Tokenizer, RuleKindsAndTheirScopes) {
+    struct Case {
+        const char* what;
+        Json grammar;
+        std::vector<std::string> lines;
+        const char* expected;
+    } cases[] = {
+        {"match with nested captures",
+         grammar(R"J([{"match": "(a(b))c", "name": "m", "captures": {"1": {"name": "one"}, "2": {"name": "two"}}}])J"_json),
+         {"xabcx\n"},
+         "[x] [a] m one [b] m one two [c] m [x\n]"},
+        {"begin/end over lines with content name",
+         grammar(R"J([{"begin": "<", "end": ">", "name": "tag", "contentName": "inner",
+                      "beginCaptures": {"0": {"name": "open"}}, "endCaptures": {"0": {"name": "close"}}}])J"_json),
+         {"a<b\n", "c>d\n"},
+         "[a] [<] tag open [b\n] tag inner | [c] tag inner [>] tag close [d\n]"},
+        {"end with a back reference",
+         grammar(R"J([{"begin": "(['\"])", "end": "\\1", "name": "str"}])J"_json),
+         {"'a\"b' c\n"},
+         "['] str [a\"b] str ['] str [ c\n]"},
+        {"name from captures",
+         grammar(R"J([{"match": "(\\w+)!", "name": "kw.$1.${1:/upcase}"}])J"_json),
+         {"Go!\n"},
+         "[Go!] kw.Go.GO [\n]"},
+        {"while rule continues while its condition holds",
+         grammar(R"J([{"begin": "^>", "while": "^>", "name": "quote", "patterns": [{"match": "x", "name": "ex"}]}])J"_json),
+         {"> x\n", "> y\n", "x\n"},
+         "[>] quote [ ] quote [x] quote ex [\n] quote | [>] quote [ y\n] quote | [x\n]"},
+        {"capture with patterns retokenized up to the capture's end",
+         grammar(R"J([{"match": "\\((.*?)\\)", "captures": {"1": {"name": "args", "patterns": [{"match": "\\d+$", "name": "num"}]}}}])J"_json),
+         {"(a 12) 3\n"},
+         "[(] [a ] args [12] args num [)] [ 3\n]"},
+        // Only a rule without begin or match brings its own repository into scope.
+        {"repository, $self and a rule-local repository",
+         grammar(R"J([{"include": "#block"}])J"_json,
+                 R"J({"block": {"begin": "\\{", "end": "\\}", "name": "block", "patterns": [{"include": "#inner"}],
+                               "repository": {"local": {"match": "y", "name": "ignored"}}},
+                     "inner": {"patterns": [{"include": "$self"}, {"include": "#local"}],
+                               "repository": {"local": {"match": "z", "name": "local"}}},
+                     "local": {"match": "z", "name": "outer"}})J"_json),
+         {"z{z{}}\n"},
+         "[z] [{] block [z] block local [{] block block [}] block block [}] block [\n]"},
+        {"\\G anchors at the end of the begin match only",
+         grammar(R"J([{"begin": "#", "end": "$", "name": "c", "patterns": [{"match": "\\Gx", "name": "first"}, {"match": "x", "name": "other"}]}])J"_json),
+         {"#xx\n"},
+         "[#] c [x] c first [x] c other [\n]"},
+        {"\\A only on the first line",
+         grammar(R"J([{"match": "\\Aa", "name": "start"}])J"_json),
+         {"aa\n", "a\n"},
+         "[a] start [a\n] | [a\n]"},
+        {"empty match does not loop",
+         grammar(R"J([{"match": "(?=x)", "name": "empty"}, {"match": "y", "name": "why"}])J"_json),
+         {"ayxy\n", "y\n"},
+         "[a] [y] why [xy\n] | [y] why [\n]"},
+        {"empty end where the rule began stays in the rule for the line",
+         grammar(R"J([{"begin": "(?=a)", "end": "(?=a)", "name": "r"}])J"_json),
+         {"ab\n"},
+         "[ab\n] r"},
+        {"unknown includes are dropped",
+         grammar(R"J([{"include": "#missing"}, {"include": "source.none"}, {"match": "q", "name": "q"}])J"_json),
+         {"aq\n"},
+         "[a] [q] q [\n]"},
+        {"applyEndPatternLast lets the patterns win a tie",
+         grammar(R"J([{"begin": "<", "end": "(?=x)|>", "applyEndPatternLast": 1, "name": "t", "patterns": [{"match": "x", "name": "x"}]}])J"_json),
+         {"<x>\n"},
+         "[<] t [x] t x [>] t [\n]"},
+    };
+    for (auto& c : cases) {
+        Fixture f(std::vector<Json>{c.grammar});
+        ASSERT_TRUE(f.grammar) << c.what;
+        EXPECT_EQ(f.run(c.lines), c.expected) << c.what;
+    }
+}
+
+TEST(Tokenizer, IncludesAnotherGrammarWithBaseMeaningTheTopLevelOne) {
+    Json outer = grammar(R"J([{"begin": "\\[", "end": "\\]", "name": "emb", "patterns": [{"include": "source.u"}]},
+                             {"match": "o", "name": "outer-o"}])J"_json);
+    Json inner = {{"scopeName", "source.u"},
+                  {"patterns", R"J([{"match": "i", "name": "inner-i"}, {"include": "$base"}, {"include": "source.u#r"}])J"_json},
+                  {"repository", R"J({"r": {"match": "r", "name": "inner-r"}})J"_json}};
+    Fixture f(std::vector<Json>{outer, inner});
+    EXPECT_EQ(f.run({"o[ior]\n"}), "[o] outer-o [[] emb [i] emb inner-i [o] emb outer-o [r] emb inner-r []] emb [\n]");
+}
+
+TEST(Tokenizer, InjectionsWithSelectorsAndPriorities) {
+    Json g = grammar(R"J([{"begin": "\"", "end": "\"", "name": "string"}, {"begin": "#", "end": "$", "name": "comment"},
+                         {"match": "@", "name": "normal-at"}])J"_json);
+    g["injections"] = R"J({"source.t - comment": {"patterns": [{"match": "!", "name": "bang"}]},
+                          "L:source.t string": {"patterns": [{"match": "@", "name": "left-at"}]},
+                          "R:source.t": {"patterns": [{"match": "@", "name": "right-at"}]}})J"_json;
+    Fixture f(std::vector<Json>{g});
+    // "!" everywhere but in comments; "@" in a string goes to the L: injection, where the grammar has no rule for it
+    // to the R: one, and where both match at the same place the grammar's own rule wins over R:.
+    EXPECT_EQ(f.run({"!\"!@\"#!@\n", "@\n"}),
+              "[!] bang [\"] string [!] string bang [@] string left-at [\"] string [#] comment [!] comment "
+              "[@] comment right-at [\n] | [@] normal-at [\n]");
+}
+
+TEST(Tokenizer, EngineFailuresFailTheLine) {
+    // Catastrophic backtracking runs into the retry limit.
+    Fixture slow(std::vector<Json>{grammar(R"J([{"match": "(x+x+)+y", "name": "x"}])J"_json)});
+    EXPECT_EQ(slow.run({"ok\n", std::string(5000, 'x') + "\n"}), "[ok\n] | FAILED");
+    // A pattern that does not compile fails every line that searches with it.
+    Fixture broken(std::vector<Json>{grammar(R"J([{"match": "(unclosed", "name": "x"}])J"_json)});
+    EXPECT_EQ(broken.run({"a\n"}), "FAILED");
+    // Invalid UTF-8 never reaches the regex engine.
+    Fixture plain(std::vector<Json>{grammar(R"J([{"match": "\"[^\"]*\"", "name": "s"}])J"_json)});
+    EXPECT_EQ(plain.run({"\xe2\x82\"x\"\n"}), "FAILED");
+}
