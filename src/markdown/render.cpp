@@ -68,27 +68,34 @@ Tree parse(std::string_view markdown) {
     return root;
 }
 
-void append_escaped_text(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
+// Copies runs of ordinary bytes at once; most text has few characters to escape.
+template <class Escape>
+void append_escaped(std::string& out, std::string_view text, Escape escape) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity = escape(text[i]);
+        if (!entity) continue;
+        out.append(text.data() + run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+const char* text_entity(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return nullptr;
     }
 }
 
+const char* attribute_entity(char c) { return c == '"' ? "&quot;" : text_entity(c); }
+
+void append_escaped_text(std::string& out, std::string_view text) { append_escaped(out, text, text_entity); }
 void append_escaped_attribute(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
+    append_escaped(out, text, attribute_entity);
 }
 
 bool href_safe(unsigned char c) {
@@ -130,14 +137,13 @@ bool is_dangerous_url(std::string_view url) {
     return false;
 }
 
-std::string_view literal(cmark_node* node) {
-    const char* text = cmark_node_get_literal(node);
-    return text ? std::string_view(text) : std::string_view();
-}
-
 std::string_view chunk_text(const cmark_chunk& chunk) {
     return {reinterpret_cast<const char*>(chunk.data), static_cast<std::size_t>(chunk.len)};
 }
+
+// Read straight from the node: the public getters copy every literal into a fresh C string first, which
+// costs as much as the rest of the writer.
+std::string_view literal(cmark_node* node) { return chunk_text(node->as.literal); }
 
 std::string code_block_html(std::string_view info, std::string_view code) {
     const std::string_view token = trim_white_space(info);
@@ -160,7 +166,8 @@ class HtmlWriter {
 public:
     explicit HtmlWriter(const Extensions& ext) : ext_(ext) {}
 
-    std::string write(cmark_node* root) {
+    std::string write(cmark_node* root, std::size_t source_size) {
+        out_.reserve(source_size + source_size / 4);
         cmark_iter* iter = cmark_iter_new(root);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -202,12 +209,10 @@ private:
                 out_ += entering ? ">" : ">\n";
                 return;
             }
-            case CMARK_NODE_CODE_BLOCK: {
-                const char* info = cmark_node_get_fence_info(node);
+            case CMARK_NODE_CODE_BLOCK:
                 cr();
-                out_ += code_block_html(info ? info : "", literal(node));
+                out_ += code_block_html(chunk_text(node->as.code.info), chunk_text(node->as.code.literal));
                 return;
-            }
             case CMARK_NODE_HTML_BLOCK:
                 // A note's own markup is shown, never run.
                 cr();
@@ -329,13 +334,13 @@ private:
     }
 
     void append_url(cmark_node* node) {
-        const char* url = cmark_node_get_url(node);
-        if (url && !is_dangerous_url(url)) append_escaped_href(out_, url);
+        const std::string_view url = chunk_text(node->as.link.url);
+        if (!is_dangerous_url(url)) append_escaped_href(out_, url);
     }
 
     void append_title(cmark_node* node) {
-        const char* title = cmark_node_get_title(node);
-        if (!title || !*title) return;
+        const std::string_view title = chunk_text(node->as.link.title);
+        if (title.empty()) return;
         out_ += " title=\"";
         append_escaped_attribute(out_, title);
         out_ += '"';
@@ -454,7 +459,7 @@ private:
 std::string markdown_to_html(std::string_view markdown) {
     Tree root = parse(markdown);
     if (!root) return {};
-    return HtmlWriter(extensions()).write(root.get());
+    return HtmlWriter(extensions()).write(root.get(), markdown.size());
 }
 
 }  // namespace tavelo

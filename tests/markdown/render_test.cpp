@@ -45,11 +45,28 @@ TEST(MarkdownRender, CodeBlocks) {
     });
 }
 
-TEST(MarkdownRender, TheClassKeepsTheInfoStringAsWritten) {
-    for (const std::string info : {"py", "PY", "Python"}) {
-        const std::string html = markdown_to_html("```" + info + "\nx = 1\n```\n");
-        EXPECT_TRUE(html.starts_with("<pre><code class=\"code language-" + info + "\">")) << html;
-        EXPECT_TRUE(html.ends_with("</code></pre>")) << html;
+// Which spans a grammar produces is the syntax library's business; the syntax each token reaches, shown by
+// the top-level scope's span, and the class value as written are ours.
+TEST(MarkdownRender, InfoStringChoosesTheSyntaxAndStaysInTheClass) {
+    struct Lookup {
+        const char* info;
+        const char* top_span;
+    };
+    const Lookup lookups[] = {
+        {"py", "<span class=\"hl-source hl-python\">"},
+        {"PY", "<span class=\"hl-source hl-python\">"},
+        {"Python", "<span class=\"hl-source hl-python\">"},
+        {"h", "<span class=\"hl-source hl-objc\">"},
+        {"c", "<span class=\"hl-source hl-c\">"},
+        {"C", "<span class=\"hl-source hl-c\">"},
+        {"python3 -u", "<span class=\"hl-text hl-plain\">"},
+    };
+    for (const Lookup& lookup : lookups) {
+        const std::string html = markdown_to_html("```" + std::string(lookup.info) + "\nx = 1 < 2\n```\n");
+        const std::string start = "<pre><code class=\"code language-" + std::string(lookup.info) + "\">";
+        EXPECT_TRUE(html.starts_with(start + lookup.top_span)) << html;
+        EXPECT_TRUE(html.ends_with("</span></code></pre>")) << html;
+        EXPECT_NE(html.find("&lt;"), std::string::npos) << html;
     }
 }
 

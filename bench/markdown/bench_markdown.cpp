@@ -1,0 +1,103 @@
+// Render throughput on a mixed corpus (every CommonMark conformance example, repeated, plus generated
+// note-sized documents, about 6 MB in all), next to the library's own parse-and-write on the same text
+// in-process and the cmark-gfm command-line tool on the same text as a file (the tool cannot switch
+// footnotes on, so it does slightly less work). The goal is at least 90% of the tool's bytes per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "markdown/render.h"
+#include "spec_examples.h"
+
+namespace {
+
+std::string note(int n) {
+    const std::string i = std::to_string(n);
+    std::string text = "# Meeting notes " + i + "\n\nWe talked about **the plan** and *the budget*; see [the wiki](https://example.org/wiki/" + i +
+                       ") and the ticket `T-" + i + "`.\nA second line with ~~old~~ text and a footnote[^a" + i + "].\n\n";
+    text += "## Tasks\n\n- [x] write the summary\n- [ ] send it\n- [ ] book the room for the 14th\n\n";
+    text += "| Item | Owner | Cost |\n|:-----|:-----:|-----:|\n| Hall | Ann | 120 |\n| Food | Bob | 80 |\n| Misc | Cy | 15 |\n\n";
+    text += "> Quote from the last meeting, with a\n> second line.\n\n";
+    text += "```python\ndef total(items):\n    return sum(i.cost for i in items)\n```\n\n";
+    for (int p = 0; p < 6; ++p)
+        text += "Paragraph " + std::to_string(p) + " of a longer note: some words, a number 42, an ![image](_attachements/img-" + i +
+                ".png) and an autolink <https://example.org/" + std::to_string(p) + ">. Then more words to fill the\nline, "
+                "and a little more text so that the paragraph has the size of an ordinary one.\n\n";
+    text += "1. first\n2. second\n   - nested\n   - items\n3. third\n\n[^a" + i + "]: The footnote text.\n\n";
+    return text;
+}
+
+const std::string& corpus() {
+    static const std::string text = [] {
+        std::ifstream in(std::filesystem::path(TAVELO_SOURCE_DIR) / "node_modules/commonmark-spec/spec.txt");
+        std::stringstream file;
+        file << in.rdbuf();
+        std::string examples;
+        for (const auto& example : tavelo::test_support::read_spec_examples(file.str())) examples += example.markdown + "\n\n";
+        std::string all;
+        for (int r = 0; r < 40; ++r) all += examples;
+        for (int n = 0; n < 1200; ++n) all += note(n);
+        return all;
+    }();
+    return text;
+}
+
+void BM_MarkdownToHtml(benchmark::State& state) {
+    const std::string& text = corpus();
+    for (auto _ : state) benchmark::DoNotOptimize(tavelo::markdown_to_html(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_MarkdownToHtmlNote(benchmark::State& state) {
+    const std::string text = note(7);
+    for (auto _ : state) benchmark::DoNotOptimize(tavelo::markdown_to_html(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_LibraryParseAndWrite(benchmark::State& state) {
+    const std::string& text = corpus();
+    cmark_gfm_core_extensions_ensure_registered();
+    for (auto _ : state) {
+        cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8);
+        for (const char* name : {"table", "strikethrough", "tasklist"})
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        cmark_parser_feed(parser, text.data(), text.size());
+        cmark_node* root = cmark_parser_finish(parser);
+        char* html = cmark_render_html(root, CMARK_OPT_FOOTNOTES, cmark_parser_get_syntax_extensions(parser));
+        benchmark::DoNotOptimize(html);
+        std::free(html);
+        cmark_node_free(root);
+        cmark_parser_free(parser);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CommandLineTool(benchmark::State& state) {
+    const std::string& text = corpus();
+    const auto path = std::filesystem::temp_directory_path() / "tavelo-bench-markdown.md";
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string command = "cmark-gfm --validate-utf8 -e table -e strikethrough -e tasklist '" + path.string() + "' > /dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("cmark-gfm did not run (scripts/deps installs it)");
+            break;
+        }
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_MarkdownToHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryParseAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandLineTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MarkdownToHtmlNote)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
