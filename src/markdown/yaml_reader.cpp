@@ -229,6 +229,7 @@ public:
     explicit Walker(const ReadOptions& options) : options_(options) {}
 
     Result<std::vector<Document>> run(std::string_view text) {
+        text_limit_ = std::max<std::uint64_t>(max_expanded_text, text.size());
         if (text.find('\0') != std::string_view::npos) return fail("NUL byte in YAML text");
         if (!is_valid_utf8(text)) return fail("invalid UTF-8 in YAML text");
         Parser p;
@@ -261,6 +262,7 @@ private:
                 document_ = Document{};
                 anchors_.clear();
                 expanded_ = 0;
+                expanded_text_ = 0;
                 return {};
             case YAML_DOCUMENT_END_EVENT:
                 documents_.push_back(std::move(document_));
@@ -286,6 +288,7 @@ private:
         const auto& s = e.data.scalar;
         Node node;
         node.text.assign(reinterpret_cast<const char*>(s.value), s.length);
+        node.text_bytes = node.text.size();
         std::string_view tag = as_view(s.tag);
         if (refused_local(tag)) return fail(msg("local tag {}", tag));
         bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
@@ -330,7 +333,7 @@ private:
         if (found == anchors_.end()) return fail(msg("unknown alias {}", anchor));
         const Node& target = document_.nodes[found->second];
         if (frames_.size() + target.height > max_depth) return fail("nesting too deep");
-        return attach(found->second, target.size);
+        return attach(found->second, target.size, target.text_bytes);
     }
 
     Result<void> start(Node::Kind kind, std::string_view anchor, std::string_view tag) {
@@ -357,14 +360,16 @@ private:
         Frame frame = std::move(frames_.back());
         frames_.pop_back();
         Node& node = document_.nodes[frame.node];
-        std::uint64_t size = 1;
+        std::uint64_t size = 1, text_bytes = 0;
         std::uint32_t height = 0;
         for (std::uint32_t child : node.children) {
             const Node& c = document_.nodes[child];
             size += c.size;
+            text_bytes += c.text_bytes;
             height = std::max(height, c.height);
         }
         node.size = size;
+        node.text_bytes = text_bytes;
         node.height = height + 1;
         if (!frame.anchor.empty()) anchors_[frame.anchor] = frame.node;
         return {};
@@ -373,14 +378,16 @@ private:
     Result<std::uint32_t> add(Node node) {
         if (document_.nodes.size() >= max_nodes) return fail("too many YAML nodes");
         auto index = static_cast<std::uint32_t>(document_.nodes.size());
+        std::uint64_t text_bytes = node.text_bytes;
         document_.nodes.push_back(std::move(node));
-        if (auto r = attach(index, 1); !r) return r.take_error();
+        if (auto r = attach(index, 1, text_bytes); !r) return r.take_error();
         return index;
     }
 
-    Result<void> attach(std::uint32_t index, std::uint64_t size) {
+    Result<void> attach(std::uint32_t index, std::uint64_t size, std::uint64_t text_bytes) {
         expanded_ += size;
-        if (expanded_ > max_nodes) return fail("alias expansion too large");
+        expanded_text_ += text_bytes;
+        if (expanded_ > max_nodes || expanded_text_ > text_limit_) return fail("alias expansion too large");
         if (frames_.empty()) {
             document_.root = index;
         } else {
@@ -395,6 +402,8 @@ private:
     std::vector<Frame> frames_;
     std::unordered_map<std::string, std::uint32_t> anchors_;
     std::uint64_t expanded_ = 0;
+    std::uint64_t expanded_text_ = 0;
+    std::uint64_t text_limit_ = max_expanded_text;
 };
 
 // libyaml refuses a "..." marker with no document before it; YAML reads such a stream as no document.

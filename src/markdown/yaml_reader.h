@@ -15,6 +15,9 @@ namespace tavelo::yaml {
 // Deeper nesting (the root collection is level 1) and larger alias expansion make a text unreadable.
 inline constexpr std::uint32_t max_depth = 128;
 inline constexpr std::uint64_t max_nodes = 1'000'000;
+// Scalar text after alias expansion may exceed the input's own size only up to this; without aliases it never
+// exceeds the input, so only an expansion is ever refused.
+inline constexpr std::uint64_t max_expanded_text = 64u << 20;
 
 // One node of a document. An alias is the index of the node it names, so shared nodes are stored once.
 struct Node {
@@ -24,6 +27,7 @@ struct Node {
     YamlValue value;                      // scalar: its resolved value
     std::vector<std::uint32_t> children;  // sequence: items; mapping: key, value, key, value, ...
     std::uint64_t size = 1;               // nodes once every alias below is expanded
+    std::uint64_t text_bytes = 0;         // scalar text once every alias below is expanded
     std::uint32_t height = 0;             // collection levels at and below this node
 };
 
@@ -39,7 +43,7 @@ struct ReadOptions {
 
 // Every document of the stream (none for an empty text or only comments). Fails for a syntax error, NUL
 // bytes or invalid UTF-8, an unknown alias, a refused tag, nesting deeper than `max_depth` or an expansion
-// beyond `max_nodes`.
+// beyond `max_nodes` or beyond `max_expanded_text` (or the text's own size when larger).
 Result<std::vector<Document>> read_documents(std::string_view text, const ReadOptions& options = {});
 
 // The value of a node with its aliases expanded; fails for a mapping that repeats a key.

@@ -250,6 +250,12 @@ TEST(NoteText, AliasBombAndDeepNestingAreUnreadable) {
     std::string deep = "a: &d " + std::string(100, '[') + std::string(100, ']') + "\nb: ";
     EXPECT_FALSE(unreadable(deep + std::string(27, '[') + "*d" + std::string(27, ']') + "\n"));
     EXPECT_TRUE(unreadable(deep + std::string(28, '[') + "*d" + std::string(28, ']') + "\n"));
+    // Few nodes but much text: a 1 MiB string named 100 times, 100 times over.
+    std::string text_bomb = "a: &a " + std::string(1 << 20, 'x') + "\nb: &b [";
+    for (int i = 0; i < 100; ++i) text_bomb += i ? ", *a" : "*a";
+    text_bomb += "]\nc: [";
+    for (int i = 0; i < 100; ++i) text_bomb += i ? ", *b" : "*b";
+    EXPECT_TRUE(unreadable(text_bomb + "]\n"));
     // Under the cap an alias expands in full.
     EXPECT_FALSE(unreadable("a: &a [1, 2]\nb: [*a, *a, *a]\n"));
 }
