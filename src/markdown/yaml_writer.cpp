@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "common/text.h"
 #include "markdown/yaml_reader.h"
@@ -285,20 +286,6 @@ void write_items(std::string& out, const YamlValue::Sequence& items, std::size_t
 
 void write_entry(std::string& out, std::string_view key, const YamlValue& value) {
     write_entry_at(out, YamlValue{std::string(key)}, value, 0);
-}
-
-std::string write_block(const YamlValue& value) {
-    std::string out;
-    if (const auto* map = std::get_if<YamlValue::Mapping>(&value.value); map && !map->empty()) {
-        write_entries(out, *map, 0, false);
-        return out;
-    }
-    if (const auto* seq = std::get_if<YamlValue::Sequence>(&value.value); seq && !seq->empty()) {
-        write_items(out, *seq, 0, false);
-        return out;
-    }
-    write_after_indicator(out, value, 0);
-    return out;
 }
 
 std::string float_text(double value) {

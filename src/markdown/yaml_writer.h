@@ -13,9 +13,6 @@ namespace tavelo::yaml {
 // Appends one top-level mapping entry ("key: value" and the lines of a collection value), ending in a line feed.
 void write_entry(std::string& out, std::string_view key, const YamlValue& value);
 
-// The whole value as a block-style document without markers, ending in a line feed ("{}" for an empty mapping).
-std::string write_block(const YamlValue& value);
-
 // The shortest text that reads back as the same number, always in float form (1.0, 1e+100, .inf, -.inf, .nan).
 std::string float_text(double value);
 
