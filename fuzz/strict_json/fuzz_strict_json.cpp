@@ -1,6 +1,6 @@
 // Reads arbitrary bytes with the strict reader against a free-form value and against three record
-// shapes. Besides not crashing: every text nlohmann accepts (without a byte-order mark, within the
-// nesting limit) reads as the same value, and every record read from text reads the same from the
+// shapes. Besides not crashing: every text nlohmann accepts (without a byte-order mark or a zero byte,
+// within the nesting limit) reads as the same value, and every record read from text reads the same from the
 // parsed value.
 
 #include <cstddef>
@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Result<json::Value> any = json::read(text, Kind::any());
-    const bool comparable = parsed && !text.starts_with("\xEF\xBB\xBF") && depth(*parsed) <= 127;
+    // nlohmann skips a byte-order mark and stops at a zero byte; both make the text unreadable here.
+    const bool comparable = parsed && !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos &&
+                            depth(*parsed) <= 127;
     if (comparable) {
         if (!any) fail_check(any.error().c_str(), text);
         if (any->data != *parsed) fail_check("read differs from nlohmann", text);

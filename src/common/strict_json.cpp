@@ -72,8 +72,28 @@ std::string float_text(double value) {
     return text;
 }
 
-// A string as the deserializer quotes it: in double quotes, with quote, backslash and control characters
-// escaped.
+// Characters the deserializer's string quoting writes as "\u{..}": controls, separators other than the
+// blank, format and private-use characters, and combining marks. The ranges hold the common members of
+// those classes (not every unassigned code point): enough for messages, which is all they serve.
+bool escaped_in_quotes(char32_t c) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range ranges[] = {
+        {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0483, 0x0489},
+        {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x064B, 0x065F},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+        {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},
+        {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+    };
+    for (const Range& range : ranges)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
+}
+
+// A string as the deserializer quotes it: in double quotes, with quote, backslash and the characters
+// above escaped.
 std::string debug_quoted(const std::string& text) {
     std::string out = "\"";
     std::size_t pos = 0;
@@ -93,7 +113,7 @@ std::string debug_quoted(const std::string& text) {
         case '"': out += "\\\""; break;
         case 0: out += "\\0"; break;
         default:
-            if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+            if (escaped_in_quotes(c)) {
                 char hex[16];
                 auto [end, ec] = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(c), 16);
                 (void)ec;
@@ -279,7 +299,9 @@ class StrictReader {
 public:
     using json_t = nlohmann::json;
 
-    StrictReader(std::string_view text, const Kind& root) : text_(text), lines_(text), root_(root) {}
+    // An empty view may carry no pointer; the cursor arithmetic wants a real one.
+    StrictReader(std::string_view text, const Kind& root)
+        : text_(text.data() ? text : std::string_view("", 0)), lines_(text_), root_(root) {}
 
     Result<Value> run() {
         static const char kBom[] = "\xEF\xBB\xBF";
@@ -294,6 +316,9 @@ public:
         }
         if (error_) return fail(*error_);
         if (!result_) return fail(located("EOF while parsing a value", lines_.at(text_.size())));
+        // nlohmann takes a zero byte for the end of the input.
+        if (const std::size_t rest = skip_space(last_end_); rest < text_.size())
+            return fail(located("trailing characters", lines_.at(rest + 1)));
         return std::move(*result_);
     }
 
@@ -404,6 +429,10 @@ private:
         last_ = Last::value;
         last_was_zero_ = (data.is_number_unsigned() && data.get<std::uint64_t>() == 0) ||
                          (data.is_number_float() && data.get<double>() == 0.0 && text_[end - 1] == '0');
+        // The deserializer reads a whole number before judging its type, and a leading zero followed by
+        // a digit is not a number.
+        if (last_was_zero_ && end < text_.size() && text_[end] >= '0' && text_[end] <= '9')
+            return failed("invalid number", lines_.at(end + 1));
         bool extra = false;
         const Kind* kind = expected(extra);
         if (extra) return failed("trailing characters", lines_.at(start + 1));
@@ -575,12 +604,23 @@ private:
         if (what.find("missing closing quote") != std::string::npos) return fail_at_end("EOF while parsing a string");
         if (what.find("control character") != std::string::npos)
             return (void)failed("control character (\\u0000-\\u001F) found while parsing a string", at);
-        if (what.find("surrogate U+D800..U+DBFF") != std::string::npos)
-            return (void)failed("lone leading surrogate in hex escape", at);
+        if (what.find("surrogate U+D800..U+DBFF") != std::string::npos) {
+            // Either another escape followed that is not a trailing surrogate, or none did.
+            const std::size_t here = offset();
+            const bool escape_followed = here >= 6 && text_.substr(here - 6, 2) == "\\u";
+            return (void)failed(escape_followed ? "lone leading surrogate in hex escape" : "unexpected end of hex escape",
+                                at);
+        }
         if (what.find("surrogate U+DC00..U+DFFF") != std::string::npos)
-            return (void)failed("invalid unicode code point", at);
+            return (void)failed("lone leading surrogate in hex escape", at);
         if (what.find("UTF-8") != std::string::npos) return (void)failed("invalid unicode code point", at);
         if (text_.size() == offset()) return fail_at_end("EOF while parsing a string");
+        if (what.find("4 hex digits") != std::string::npos) {
+            // The deserializer reads four bytes before judging them.
+            const std::size_t escape = text_.rfind("\\u", offset());
+            if (escape != std::string_view::npos && text_.size() - escape < 6)
+                return fail_at_end("EOF while parsing a string");
+        }
         failed("invalid escape", at);
     }
 
@@ -633,7 +673,7 @@ private:
         }
         if (stack_.back().is_array) {
             if (at_end) return fail_at_end("EOF while parsing a list");
-            if (text_[at] != ',') return fail_at_byte("expected `,` or `]`", at);
+            if (text_[at] != ',') return fail_at_byte(array_form_full() ? "trailing characters" : "expected `,` or `]`", at);
             const std::size_t next = skip_space(at + 1);
             if (next < text_.size() && text_[next] == ']') return fail_at_byte("trailing comma", next);
             if (array_form_full()) return fail_at_byte("trailing characters", next);
@@ -642,7 +682,8 @@ private:
         if (at_end) return fail_at_end("EOF while parsing an object");
         if (text_[at] != ',') return fail_at_byte("expected `,` or `}`", at);
         const std::size_t next = skip_space(at + 1);
-        if (next >= text_.size()) return fail_at_end("EOF while parsing a value");
+        if (next >= text_.size())
+            return fail_at_end(stack_.back().mode == Mode::ignored ? "EOF while parsing an object" : "EOF while parsing a value");
         if (text_[next] == '}') return fail_at_byte("trailing comma", next);
         if (text_[next] == '"') return string_error(what);
         fail_at_byte("key must be a string", next);

@@ -134,6 +134,11 @@ TEST(StrictJson, MessagesAndPositions) {
         {"byte-order mark", plugin_meta(), "\xEF\xBB\xBF{\"name\":\"a\",\"entrypoint\":\"b\"}",
          "expected value at line 1 column 1"},
         {"second value", plugin_meta(), R"({"name":"a","entrypoint":"b"} {})", "trailing characters at line 1 column 31"},
+        {"zero byte after the value", plugin_meta(), std::string(R"({"name":"a","entrypoint":"b"})") + '\0' + "x",
+         "trailing characters at line 1 column 30"},
+        {"full array form followed by junk", request(), R"(["2.0",1,"m",null x])", "trailing characters at line 1 column 19"},
+        {"quoting escapes invisible characters", Kind::u32(), "\"\xEF\xBB\xBF\xC2\xA0" "a\xCC\x81\"",
+         "invalid type: string \"\\u{feff}\\u{a0}a\\u{301}\", expected u32 at line 1 column 10"},
         {"trailing comma in object", plugin_meta(), R"({"name":"a","entrypoint":"b",})",
          "trailing comma at line 1 column 30"},
         {"trailing comma in array", Kind::any(), "[1,]", "trailing comma at line 1 column 4"},
@@ -152,7 +157,8 @@ TEST(StrictJson, MessagesAndPositions) {
         {"bad escape", Kind::any(), R"("a\q")", "invalid escape at line 1 column 4"},
         {"raw control character", Kind::any(), "\"a\x01\"",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        {"lone surrogate", Kind::any(), R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"lone leading surrogate", Kind::any(), R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+        {"leading zero before the type is judged", profile(), "0123", "invalid number at line 1 column 2"},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome(json::read(c.text, c.kind)), c.expected) << c.name;
 }
