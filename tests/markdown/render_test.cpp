@@ -180,33 +180,39 @@ TEST(MarkdownRender, TextAndLayout) {
     });
 }
 
-// Parsing shares a global character table inside the library; renders from many threads must still agree.
+// Parsing shares a global character table inside the library, and the syntax library and each grammar
+// are made ready on first use. Threads that all start with the first renders of the process must agree
+// with a single-threaded render.
 TEST(MarkdownRender, ManyThreadsRenderTheSameAsOne) {
     std::string markdown;
     for (int i = 0; i < 20; ++i) {
-        markdown += "# Part " + std::to_string(i) + "\n\n~~old~~ *new* text[^n" + std::to_string(i) + "]\n\n";
+        const std::string n = std::to_string(i);
+        markdown += "# Part " + n + "\n\n~~old~~ *new* text[^n" + n + "]\n\n";
         markdown += "| a | b |\n|:-:|--:|\n| ~x~ | y |\n\n- [x] done\n- [ ] open\n\n";
-        markdown += "```txt\ncode <" + std::to_string(i) + ">\n```\n\n<span>raw</span>\n\n";
-        markdown += "[^n" + std::to_string(i) + "]: Note " + std::to_string(i) + ".\n\n";
+        markdown += "```python\ndef f(x):\n    return x < " + n + "\n```\n\n```c\nint x = " + n + ";\n```\n\n";
+        markdown += "```json\n{\"a\": [" + n + "]}\n```\n\n```txt\ncode <" + n + ">\n```\n\n<span>raw</span>\n\n";
+        markdown += "[^n" + n + "]: Note " + n + ".\n\n";
     }
-    const std::string expected = markdown_to_html(markdown);
-    ASSERT_NE(expected.find("<del>old</del>"), std::string::npos);
-    ASSERT_NE(expected.find("<table>"), std::string::npos);
 
     constexpr int kThreads = 8;
-    constexpr int kRounds = 25;
+    constexpr int kRounds = 10;
     std::latch start(kThreads);
-    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::vector<std::string>> results(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (int r = 0; r < kRounds; ++r)
-                if (markdown_to_html(markdown) != expected) ++mismatches[t];
+            for (int r = 0; r < kRounds; ++r) results[t].push_back(markdown_to_html(markdown));
         });
     }
     for (auto& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+
+    const std::string expected = markdown_to_html(markdown);
+    ASSERT_NE(expected.find("<del>old</del>"), std::string::npos);
+    ASSERT_NE(expected.find("<table>"), std::string::npos);
+    ASSERT_NE(expected.find("<span class=\"hl-source hl-python\">"), std::string::npos);
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRounds; ++r) EXPECT_EQ(results[t][r], expected) << "thread " << t << " round " << r;
 }
 
 }  // namespace
