@@ -85,7 +85,7 @@ bool escaped_in_quotes(char32_t c) {
         {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
         {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},
         {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
-        {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+        {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x40000, 0xE0FFF}, {0xF0000, 0x10FFFF},
     };
     for (const Range& range : ranges)
         if (c >= range.first && c <= range.last) return true;
@@ -614,7 +614,7 @@ private:
         if (what.find("surrogate U+DC00..U+DFFF") != std::string::npos)
             return (void)failed("lone leading surrogate in hex escape", at);
         if (what.find("UTF-8") != std::string::npos) return (void)failed("invalid unicode code point", at);
-        if (text_.size() == offset()) return fail_at_end("EOF while parsing a string");
+        if (cursor_.hit_end) return fail_at_end("EOF while parsing a string");
         if (what.find("4 hex digits") != std::string::npos) {
             // The deserializer reads four bytes before judging them.
             const std::size_t escape = text_.rfind("\\u", offset());
