@@ -47,9 +47,9 @@ const std::map<std::string, std::string>& inputs() {
         {"cpp", "/usr/include/c++/12/bits/stl_vector.h"},
         {"json", src + "/package-lock.json"},
         {"js", src + "/node_modules/tm-grammars/index.js"},
-        {"sh", src + "/bench/highlight/samples/sample.sh"},
-        {"yaml", src + "/bench/highlight/samples/sample.yaml"},
-        {"html", src + "/bench/highlight/samples/sample.html"},
+        {"sh", src + "/tests/highlight/samples/sample.sh"},
+        {"yaml", src + "/tests/highlight/samples/sample.yaml"},
+        {"html", src + "/tests/highlight/samples/sample.html"},
         {"md", src + "/node_modules/commonmark-spec/README.md"},
     };
     return files;

@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "highlight/embedded.h"
 #include "highlight/grammar.h"
+#include "highlight/library.h"
 #include "highlight/tokenizer.h"
 
 namespace tavelo::highlight {
@@ -168,6 +169,8 @@ private:
 };
 
 }  // namespace
+
+const Grammar* detail::library_grammar(const SyntaxInfo& syntax) { return library().grammar(syntax); }
 
 const std::vector<SyntaxInfo>& syntax_library() { return library().syntaxes; }
 
