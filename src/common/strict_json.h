@@ -7,7 +7,8 @@
 // Errors come in the order of the text: the first problem met while reading is the one reported.
 //
 // The text is one JSON value with nothing around it but blanks, tabs, carriage returns and line feeds; a
-// byte-order mark is an error. Arrays and objects may nest 127 levels deep; the 128th level is an error.
+// byte-order mark is an error. Arrays and objects may nest 127 levels deep, the outermost value counting
+// as the first level and values under skipped keys counting too; the 128th level is an error.
 // Unknown keys of a struct are skipped (their values must still be valid JSON); a known key given twice is
 // an error. A struct is read from an object by key, or from an array by position.
 //
