@@ -5,10 +5,17 @@ namespace {
 
 const std::string kFence(32, '`');
 
-std::string tabs_for_arrows(std::string text) {
-    const std::string arrow = "\xE2\x86\x92";  // U+2192
-    for (std::size_t pos = 0; (pos = text.find(arrow, pos)) != std::string::npos; ++pos) text.replace(pos, 3, "\t");
-    return text;
+std::string tabs_for_arrows(std::string_view text) {
+    constexpr std::string_view arrow = "\xE2\x86\x92";  // U+2192
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0;;) {
+        const std::size_t at = text.find(arrow, pos);
+        out += text.substr(pos, at - pos);
+        if (at == std::string_view::npos) return out;
+        out += '\t';
+        pos = at + arrow.size();
+    }
 }
 
 }  // namespace
@@ -53,8 +60,8 @@ std::vector<SpecExample> read_spec_examples(std::string_view file_text) {
             case Part::html:
                 if (line == kFence) {
                     current.number = static_cast<int>(examples.size()) + 1;
-                    current.markdown = tabs_for_arrows(std::move(current.markdown));
-                    current.html = tabs_for_arrows(std::move(current.html));
+                    current.markdown = tabs_for_arrows(current.markdown);
+                    current.html = tabs_for_arrows(current.html);
                     examples.push_back(std::move(current));
                     part = Part::outside;
                 } else {
