@@ -145,21 +145,20 @@ std::string_view chunk_text(const cmark_chunk& chunk) {
 // costs as much as the rest of the writer.
 std::string_view literal(cmark_node* node) { return chunk_text(node->as.literal); }
 
-std::string code_block_html(std::string_view info, std::string_view code) {
+void append_code_block(std::string& out, std::string_view info, std::string_view code) {
     const std::string_view token = trim_white_space(info);
-    std::string class_value = token.empty() ? std::string("code") : "code language-" + std::string(token);
-
-    std::string html = "<pre><code class=\"";
-    append_escaped_attribute(html, class_value);
-    html += "\">";
+    out += "<pre><code class=\"code";
+    if (!token.empty()) {
+        out += " language-";
+        append_escaped_attribute(out, token);
+    }
+    out += "\">";
     const highlight::SyntaxInfo& syntax = highlight::find_syntax(token);
-    Result<std::string> highlighted = highlight::highlight_code(syntax, code);
-    if (highlighted)
-        html += *highlighted;
+    if (Result<std::string> highlighted = highlight::highlight_code(syntax, code))
+        out += *highlighted;
     else
-        append_escaped_text(html, code);
-    html += "</code></pre>";
-    return html;
+        append_escaped_text(out, code);  // a failing grammar costs the block its colours, nothing else
+    out += "</code></pre>";
 }
 
 class HtmlWriter {
@@ -211,7 +210,7 @@ private:
             }
             case CMARK_NODE_CODE_BLOCK:
                 cr();
-                out_ += code_block_html(chunk_text(node->as.code.info), chunk_text(node->as.code.literal));
+                append_code_block(out_, chunk_text(node->as.code.info), chunk_text(node->as.code.literal));
                 return;
             case CMARK_NODE_HTML_BLOCK:
                 // A note's own markup is shown, never run.
