@@ -2,6 +2,7 @@
 // note-sized documents, about 6 MB in all), next to the library's own parse-and-write on the same text
 // in-process and the cmark-gfm command-line tool on the same text as a file (the tool cannot switch
 // footnotes on, so it does slightly less work). The goal is at least 90% of the tool's bytes per second.
+// Argument 0 is the mixed corpus, 1 the same without code blocks (no highlighting).
 
 #include <benchmark/benchmark.h>
 
@@ -20,14 +21,14 @@
 
 namespace {
 
-std::string note(int n) {
+std::string note(int n, bool with_code) {
     const std::string i = std::to_string(n);
     std::string text = "# Meeting notes " + i + "\n\nWe talked about **the plan** and *the budget*; see [the wiki](https://example.org/wiki/" + i +
                        ") and the ticket `T-" + i + "`.\nA second line with ~~old~~ text and a footnote[^a" + i + "].\n\n";
     text += "## Tasks\n\n- [x] write the summary\n- [ ] send it\n- [ ] book the room for the 14th\n\n";
     text += "| Item | Owner | Cost |\n|:-----|:-----:|-----:|\n| Hall | Ann | 120 |\n| Food | Bob | 80 |\n| Misc | Cy | 15 |\n\n";
     text += "> Quote from the last meeting, with a\n> second line.\n\n";
-    text += "```python\ndef total(items):\n    return sum(i.cost for i in items)\n```\n\n";
+    if (with_code) text += "```python\ndef total(items):\n    return sum(i.cost for i in items)\n```\n\n";
     for (int p = 0; p < 6; ++p)
         text += "Paragraph " + std::to_string(p) + " of a longer note: some words, a number 42, an ![image](_attachements/img-" + i +
                 ".png) and an autolink <https://example.org/" + std::to_string(p) + ">. Then more words to fill the\nline, "
@@ -36,35 +37,46 @@ std::string note(int n) {
     return text;
 }
 
-const std::string& corpus() {
-    static const std::string text = [] {
-        std::ifstream in(std::filesystem::path(TAVELO_SOURCE_DIR) / "node_modules/commonmark-spec/spec.txt");
-        std::stringstream file;
-        file << in.rdbuf();
-        std::string examples;
-        for (const auto& example : tavelo::test_support::read_spec_examples(file.str())) examples += example.markdown + "\n\n";
-        std::string all;
-        for (int r = 0; r < 40; ++r) all += examples;
-        for (int n = 0; n < 1200; ++n) all += note(n);
-        return all;
-    }();
-    return text;
+bool holds_code_block(std::string_view markdown) {
+    return markdown.find("```") != std::string_view::npos || markdown.find("~~~") != std::string_view::npos ||
+           markdown.find("    ") != std::string_view::npos || markdown.find('\t') != std::string_view::npos;
+}
+
+// Corpus 0 is the mixed one; corpus 1 leaves out every code block, to show the parse and writer apart from
+// the highlighting.
+std::string make_corpus(bool with_code) {
+    std::ifstream in(std::filesystem::path(TAVELO_SOURCE_DIR) / "node_modules/commonmark-spec/spec.txt");
+    std::stringstream file;
+    file << in.rdbuf();
+    std::string examples;
+    for (const auto& example : tavelo::test_support::read_spec_examples(file.str()))
+        if (with_code || !holds_code_block(example.markdown)) examples += example.markdown + "\n\n";
+    std::string all;
+    for (int r = 0; r < 40; ++r) all += examples;
+    for (int n = 0; n < 1200; ++n) all += note(n, with_code);
+    return all;
+}
+
+const std::string& corpus(int64_t which) {
+    static const std::string mixed = make_corpus(true);
+    static const std::string without_code = make_corpus(false);
+    return which == 0 ? mixed : without_code;
 }
 
 void BM_MarkdownToHtml(benchmark::State& state) {
-    const std::string& text = corpus();
+    const std::string& text = corpus(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(tavelo::markdown_to_html(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_MarkdownToHtmlNote(benchmark::State& state) {
-    const std::string text = note(7);
+    const std::string text = note(7, true);
     for (auto _ : state) benchmark::DoNotOptimize(tavelo::markdown_to_html(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_LibraryParseAndWrite(benchmark::State& state) {
-    const std::string& text = corpus();
+    const std::string& text = corpus(state.range(0));
     cmark_gfm_core_extensions_ensure_registered();
     for (auto _ : state) {
         cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8);
@@ -82,7 +94,7 @@ void BM_LibraryParseAndWrite(benchmark::State& state) {
 }
 
 void BM_CommandLineTool(benchmark::State& state) {
-    const std::string& text = corpus();
+    const std::string& text = corpus(state.range(0));
     const auto path = std::filesystem::temp_directory_path() / "tavelo-bench-markdown.md";
     std::ofstream(path, std::ios::binary) << text;
     const std::string command = "cmark-gfm --validate-utf8 -e table -e strikethrough -e tasklist '" + path.string() + "' > /dev/null";
@@ -95,9 +107,9 @@ void BM_CommandLineTool(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_MarkdownToHtml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryParseAndWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommandLineTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MarkdownToHtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryParseAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandLineTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MarkdownToHtmlNote)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
