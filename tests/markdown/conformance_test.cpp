@@ -216,21 +216,31 @@ TEST(MarkdownConformance, CommonMarkExamplesWithoutMarkupMatchTheCorpus) {
 }
 
 // Raw HTML never reaches the page: each example with markup must equal the library's writer on the same
-// document with the markup turned into text.
-TEST(MarkdownConformance, CommonMarkExamplesWithMarkupShowItAsText) {
-    const auto examples = load(source_dir() / "node_modules/commonmark-spec/spec.txt");
+// document with the markup turned into text. Returns how many examples were compared.
+int check_markup_examples(const std::vector<SpecExample>& examples, bool (*chosen)(const SpecExample&)) {
     int compared = 0;
     for (const SpecExample& example : examples) {
-        if (!holds_raw_html(example.markdown)) continue;
+        if (!chosen(example) || !holds_raw_html(example.markdown)) continue;
         ++compared;
         const std::string expected = normalize_html(library_html_with_markup_as_text(example.markdown));
         const std::string actual = normalize_html(in_reference_form(markdown_to_html(example.markdown)));
         EXPECT_EQ(expected, actual) << describe(example, expected, actual);
     }
-    EXPECT_GT(compared, 50);
+    return compared;
 }
 
-// The GFM examples of the extensions we enable; autolink and tagfilter stay off.
+TEST(MarkdownConformance, CommonMarkExamplesWithMarkupShowItAsText) {
+    const auto examples = load(source_dir() / "node_modules/commonmark-spec/spec.txt");
+    EXPECT_GT(check_markup_examples(examples, [](const SpecExample&) { return true; }), 50);
+}
+
+// Only the examples of the extensions we switch on; the file's autolink and tagfilter examples expect
+// extensions that stay off, and its core examples are the older rules of the corpus above.
+bool is_enabled_extension(const SpecExample& example) {
+    // The task-list examples are tagged "disabled" in that file.
+    return example.extension == "table" || example.extension == "strikethrough" || example.extension == "disabled";
+}
+
 const std::map<int, std::string> kGfmDifferences = {};
 
 TEST(MarkdownConformance, GfmTablesStrikethroughAndTaskListsMatchTheCorpus) {
@@ -238,14 +248,12 @@ TEST(MarkdownConformance, GfmTablesStrikethroughAndTaskListsMatchTheCorpus) {
     const std::filesystem::path path = "/usr/share/doc/cmark-gfm/spec.txt.gz";
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing (scripts/deps installs cmark-gfm)";
     const auto examples = test_support::read_spec_examples(gunzip_file(path));
-    // The task-list examples are tagged "disabled" in that file.
     for (std::string_view extension : {"table", "strikethrough", "disabled"})
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(),
                                 [&](const SpecExample& e) { return e.extension == extension; }))
             << extension;
-    check_examples(examples, kGfmDifferences, [](const SpecExample& e) {
-        return e.extension == "table" || e.extension == "strikethrough" || e.extension == "disabled";
-    });
+    check_examples(examples, kGfmDifferences, is_enabled_extension);
+    check_markup_examples(examples, is_enabled_extension);
 }
 
 }  // namespace
