@@ -5,7 +5,6 @@
 // Argument 0 is the mixed corpus, 1 the same without code blocks (no highlighting).
 
 #include <benchmark/benchmark.h>
-
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
@@ -23,15 +22,21 @@ namespace {
 
 std::string note(int n, bool with_code) {
     const std::string i = std::to_string(n);
-    std::string text = "# Meeting notes " + i + "\n\nWe talked about **the plan** and *the budget*; see [the wiki](https://example.org/wiki/" + i +
-                       ") and the ticket `T-" + i + "`.\nA second line with ~~old~~ text and a footnote[^a" + i + "].\n\n";
+    std::string text = "# Meeting notes " + i +
+                       "\n\nWe talked about **the plan** and *the budget*; see [the wiki](https://example.org/wiki/" +
+                       i + ") and the ticket `T-" + i + "`.\nA second line with ~~old~~ text and a footnote[^a" + i +
+                       "].\n\n";
     text += "## Tasks\n\n- [x] write the summary\n- [ ] send it\n- [ ] book the room for the 14th\n\n";
-    text += "| Item | Owner | Cost |\n|:-----|:-----:|-----:|\n| Hall | Ann | 120 |\n| Food | Bob | 80 |\n| Misc | Cy | 15 |\n\n";
+    text +=
+        "| Item | Owner | Cost |\n|:-----|:-----:|-----:|\n| Hall | Ann | 120 |\n| Food | Bob | 80 |\n| Misc | Cy | 15 "
+        "|\n\n";
     text += "> Quote from the last meeting, with a\n> second line.\n\n";
     if (with_code) text += "```python\ndef total(items):\n    return sum(i.cost for i in items)\n```\n\n";
     for (int p = 0; p < 6; ++p)
-        text += "Paragraph " + std::to_string(p) + " of a longer note: some words, a number 42, an ![image](_attachements/img-" + i +
-                ".png) and an autolink <https://example.org/" + std::to_string(p) + ">. Then more words to fill the\nline, "
+        text += "Paragraph " + std::to_string(p) +
+                " of a longer note: some words, a number 42, an ![image](_attachements/img-" + i +
+                ".png) and an autolink <https://example.org/" + std::to_string(p) +
+                ">. Then more words to fill the\nline, "
                 "and a little more text so that the paragraph has the size of an ordinary one.\n\n";
     text += "1. first\n2. second\n   - nested\n   - items\n3. third\n\n[^a" + i + "]: The footnote text.\n\n";
     return text;
@@ -97,7 +102,8 @@ void BM_CommandLineTool(benchmark::State& state) {
     const std::string& text = corpus(state.range(0));
     const auto path = std::filesystem::temp_directory_path() / "tavelo-bench-markdown.md";
     std::ofstream(path, std::ios::binary) << text;
-    const std::string command = "cmark-gfm --validate-utf8 -e table -e strikethrough -e tasklist '" + path.string() + "' > /dev/null";
+    const std::string command =
+        "cmark-gfm --validate-utf8 -e table -e strikethrough -e tasklist '" + path.string() + "' > /dev/null";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cmark-gfm did not run (scripts/deps installs it)");

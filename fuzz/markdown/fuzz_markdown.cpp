@@ -22,18 +22,18 @@ namespace {
 }
 
 bool is_our_tag(std::string_view name) {
-    static constexpr std::string_view tags[] = {
-        "p",  "em",  "strong", "a",  "img",   "code",  "pre",   "span", "ul", "ol", "li", "blockquote", "h1",
-        "h2", "h3",  "h4",     "h5", "h6",    "hr",    "br",    "del",  "table", "thead", "tbody", "tr", "th",
-        "td", "sup", "div",    "input"};
+    static constexpr std::string_view tags[] = {"p",  "em", "strong", "a",          "img", "code",  "pre",   "span",
+                                                "ul", "ol", "li",     "blockquote", "h1",  "h2",    "h3",    "h4",
+                                                "h5", "h6", "hr",     "br",         "del", "table", "thead", "tbody",
+                                                "tr", "th", "td",     "sup",        "div", "input"};
     for (std::string_view tag : tags)
         if (tag == name) return true;
     return false;
 }
 
 bool is_our_attribute(std::string_view name) {
-    for (std::string_view attribute : {"href", "src", "alt", "title", "class", "id", "style", "type", "disabled",
-                                       "checked", "start"})
+    for (std::string_view attribute :
+         {"href", "src", "alt", "title", "class", "id", "style", "type", "disabled", "checked", "start"})
         if (attribute == name) return true;
     return false;
 }

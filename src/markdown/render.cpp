@@ -84,16 +84,24 @@ void append_escaped(std::string& out, std::string_view text, Escape escape) {
 
 const char* text_entity(char c) {
     switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        default: return nullptr;
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return nullptr;
     }
 }
 
-const char* attribute_entity(char c) { return c == '"' ? "&quot;" : text_entity(c); }
+const char* attribute_entity(char c) {
+    return c == '"' ? "&quot;" : text_entity(c);
+}
 
-void append_escaped_text(std::string& out, std::string_view text) { append_escaped(out, text, text_entity); }
+void append_escaped_text(std::string& out, std::string_view text) {
+    append_escaped(out, text, text_entity);
+}
 void append_escaped_attribute(std::string& out, std::string_view text) {
     append_escaped(out, text, attribute_entity);
 }
@@ -143,7 +151,9 @@ std::string_view chunk_text(const cmark_chunk& chunk) {
 
 // Read straight from the node: the public getters copy every literal into a fresh C string first, which
 // costs as much as the rest of the writer.
-std::string_view literal(cmark_node* node) { return chunk_text(node->as.literal); }
+std::string_view literal(cmark_node* node) {
+    return chunk_text(node->as.literal);
+}
 
 void append_code_block(std::string& out, std::string_view info, std::string_view code) {
     const std::string_view token = trim_white_space(info);
@@ -189,7 +199,8 @@ private:
     void write_node(cmark_node* node, bool entering) {
         const cmark_node_type type = cmark_node_get_type(node);
         switch (type) {
-            case CMARK_NODE_DOCUMENT: return;
+            case CMARK_NODE_DOCUMENT:
+                return;
             case CMARK_NODE_BLOCK_QUOTE:
                 if (entering) {
                     cr();
@@ -198,8 +209,12 @@ private:
                     out_ += "</blockquote>\n";
                 }
                 return;
-            case CMARK_NODE_LIST: write_list(node, entering); return;
-            case CMARK_NODE_ITEM: write_item(node, entering); return;
+            case CMARK_NODE_LIST:
+                write_list(node, entering);
+                return;
+            case CMARK_NODE_ITEM:
+                write_item(node, entering);
+                return;
             case CMARK_NODE_HEADING: {
                 const char level = static_cast<char>('0' + cmark_node_get_heading_level(node));
                 if (entering) cr();
@@ -221,25 +236,44 @@ private:
                 cr();
                 out_ += "<hr />\n";
                 return;
-            case CMARK_NODE_PARAGRAPH: write_paragraph(node, entering); return;
-            case CMARK_NODE_FOOTNOTE_DEFINITION: write_footnote_definition(node, entering); return;
-            case CMARK_NODE_TEXT: append_escaped_text(out_, literal(node)); return;
-            case CMARK_NODE_HTML_INLINE: append_escaped_text(out_, literal(node)); return;
-            case CMARK_NODE_SOFTBREAK: out_ += '\n'; return;
-            case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; return;
+            case CMARK_NODE_PARAGRAPH:
+                write_paragraph(node, entering);
+                return;
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                write_footnote_definition(node, entering);
+                return;
+            case CMARK_NODE_TEXT:
+                append_escaped_text(out_, literal(node));
+                return;
+            case CMARK_NODE_HTML_INLINE:
+                append_escaped_text(out_, literal(node));
+                return;
+            case CMARK_NODE_SOFTBREAK:
+                out_ += '\n';
+                return;
+            case CMARK_NODE_LINEBREAK:
+                out_ += "<br />\n";
+                return;
             case CMARK_NODE_CODE:
                 out_ += "<code>";
                 append_escaped_text(out_, literal(node));
                 out_ += "</code>";
                 return;
-            case CMARK_NODE_EMPH: out_ += entering ? "<em>" : "</em>"; return;
-            case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; return;
-            case CMARK_NODE_LINK: write_link(node, entering); return;
+            case CMARK_NODE_EMPH:
+                out_ += entering ? "<em>" : "</em>";
+                return;
+            case CMARK_NODE_STRONG:
+                out_ += entering ? "<strong>" : "</strong>";
+                return;
+            case CMARK_NODE_LINK:
+                write_link(node, entering);
+                return;
             case CMARK_NODE_FOOTNOTE_REFERENCE:
                 // References are leaves but still get an exit event.
                 if (entering) write_footnote_reference(node);
                 return;
-            default: break;
+            default:
+                break;
         }
         if (type == CMARK_NODE_STRIKETHROUGH)
             out_ += entering ? "<del>" : "</del>";
@@ -321,10 +355,15 @@ private:
             switch (cmark_node_get_type(node)) {
                 case CMARK_NODE_TEXT:
                 case CMARK_NODE_CODE:
-                case CMARK_NODE_HTML_INLINE: append_escaped_attribute(out_, literal(node)); break;
+                case CMARK_NODE_HTML_INLINE:
+                    append_escaped_attribute(out_, literal(node));
+                    break;
                 case CMARK_NODE_SOFTBREAK:
-                case CMARK_NODE_LINEBREAK: out_ += ' '; break;
-                default: break;
+                case CMARK_NODE_LINEBREAK:
+                    out_ += ' ';
+                    break;
+                default:
+                    break;
             }
         }
         out_ += '"';
@@ -435,10 +474,17 @@ private:
             const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(table);
             if (alignments && column < cmark_gfm_extensions_get_table_columns(table)) {
                 switch (alignments[column]) {
-                    case 'l': out_ += " style=\"text-align: left\""; break;
-                    case 'c': out_ += " style=\"text-align: center\""; break;
-                    case 'r': out_ += " style=\"text-align: right\""; break;
-                    default: break;
+                    case 'l':
+                        out_ += " style=\"text-align: left\"";
+                        break;
+                    case 'c':
+                        out_ += " style=\"text-align: center\"";
+                        break;
+                    case 'r':
+                        out_ += " style=\"text-align: right\"";
+                        break;
+                    default:
+                        break;
                 }
             }
         }

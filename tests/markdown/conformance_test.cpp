@@ -2,13 +2,11 @@
 // normalisation. Our writer differs from the reference writers on purpose in a few forms; in_reference_form
 // puts those back before comparing, so that every other difference fails.
 
-#include <gtest/gtest.h>
-
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,11 +121,20 @@ std::string escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -176,8 +183,8 @@ std::vector<SpecExample> load(const std::filesystem::path& path) {
 
 std::string describe(const SpecExample& example, std::string_view expected, std::string_view actual) {
     return "example " + std::to_string(example.number) + " (" + example.section + ")\n--- markdown\n" +
-           example.markdown + "--- expected (normalised)\n" + std::string(expected) +
-           "\n--- actual (normalised)\n" + std::string(actual) + "\n";
+           example.markdown + "--- expected (normalised)\n" + std::string(expected) + "\n--- actual (normalised)\n" +
+           std::string(actual) + "\n";
 }
 
 // Compares every chosen example; `known` lists the examples that must differ, with the reason.
@@ -249,9 +256,9 @@ TEST(MarkdownConformance, GfmTablesStrikethroughAndTaskListsMatchTheCorpus) {
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing (scripts/deps installs cmark-gfm)";
     const auto examples = test_support::read_spec_examples(gunzip_file(path));
     for (std::string_view extension : {"table", "strikethrough", "disabled"})
-        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(),
-                                [&](const SpecExample& e) { return e.extension == extension; }))
-            << extension;
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const SpecExample& e) {
+            return e.extension == extension;
+        })) << extension;
     check_examples(examples, kGfmDifferences, is_enabled_extension);
     check_markup_examples(examples, is_enabled_extension);
 }

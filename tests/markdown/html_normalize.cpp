@@ -11,19 +11,27 @@
 namespace tavelo::test_support {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_block_tag(std::string_view tag) {
     static constexpr std::string_view tags[] = {
-        "article", "header", "aside",    "hgroup",     "blockquote", "hr",    "iframe", "body",   "li",
-        "map",     "button", "object",   "canvas",     "ol",         "caption", "output", "col",  "p",
-        "colgroup", "pre",   "dd",       "progress",   "div",        "section", "dl",   "table",  "td",
-        "dt",      "tbody",  "embed",    "textarea",   "fieldset",   "tfoot", "figcaption", "th", "figure",
-        "thead",   "footer", "tr",       "form",       "ul",         "h1",    "h2",     "h3",     "h4",
-        "h5",      "h6",     "video",    "script",     "style"};
+        "article",  "header", "aside",  "hgroup",   "blockquote", "hr",      "iframe",     "body",  "li",
+        "map",      "button", "object", "canvas",   "ol",         "caption", "output",     "col",   "p",
+        "colgroup", "pre",    "dd",     "progress", "div",        "section", "dl",         "table", "td",
+        "dt",       "tbody",  "embed",  "textarea", "fieldset",   "tfoot",   "figcaption", "th",    "figure",
+        "thead",    "footer", "tr",     "form",     "ul",         "h1",      "h2",         "h3",    "h4",
+        "h5",       "h6",     "video",  "script",   "style"};
     return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
 }
 
@@ -52,12 +60,23 @@ std::string escape_attribute(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -203,11 +222,20 @@ private:
             output_ += ref.fallback;
         } else {
             switch (*ref.code_point) {
-                case U'<': output_ += "&lt;"; break;
-                case U'>': output_ += "&gt;"; break;
-                case U'&': output_ += "&amp;"; break;
-                case U'"': output_ += "&quot;"; break;
-                default: append_utf8(output_, *ref.code_point);
+                case U'<':
+                    output_ += "&lt;";
+                    break;
+                case U'>':
+                    output_ += "&gt;";
+                    break;
+                case U'&':
+                    output_ += "&amp;";
+                    break;
+                case U'"':
+                    output_ += "&quot;";
+                    break;
+                default:
+                    append_utf8(output_, *ref.code_point);
             }
         }
         last_ = Last::ref;
@@ -297,6 +325,8 @@ private:
 
 }  // namespace
 
-std::string normalize_html(std::string_view html) { return Normalizer().run(html); }
+std::string normalize_html(std::string_view html) {
+    return Normalizer().run(html);
+}
 
 }  // namespace tavelo::test_support

@@ -1,11 +1,11 @@
+#include "markdown/render.h"
+
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "markdown/render.h"
 
 namespace tavelo {
 namespace {
@@ -72,8 +72,7 @@ TEST(MarkdownRender, InfoStringChoosesTheSyntaxAndStaysInTheClass) {
 
 TEST(MarkdownRender, RawHtmlIsShownAsText) {
     expect_renders({
-        {"inline tags", "a <b onclick=\"x()\">bold</b> c\n",
-         "<p>a &lt;b onclick=\"x()\"&gt;bold&lt;/b&gt; c</p>\n"},
+        {"inline tags", "a <b onclick=\"x()\">bold</b> c\n", "<p>a &lt;b onclick=\"x()\"&gt;bold&lt;/b&gt; c</p>\n"},
         {"HTML block stands between the elements, without <p>",
          "para\n\n<div class=\"x\">\n*not emphasis*\n</div>\n\nafter\n",
          "<p>para</p>\n&lt;div class=\"x\"&gt;\n*not emphasis*\n&lt;/div&gt;\n<p>after</p>\n"},
@@ -169,8 +168,13 @@ TEST(MarkdownRender, TextAndLayout) {
         {"empty text", "", ""},
         {"text escaping leaves quotes alone", "a & b < c > d \"e\" 'f'\n",
          "<p>a &amp; b &lt; c &gt; d \"e\" 'f'</p>\n"},
-        {"invalid UTF-8 and NUL become U+FFFD", std::string("a\xFF" "b\0c\n", 6),
-         "<p>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c</p>\n"},
+        {"invalid UTF-8 and NUL become U+FFFD",
+         std::string("a\xFF"
+                     "b\0c\n",
+                     6),
+         "<p>a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c</p>\n"},
         {"no autolinks, no smart punctuation", "see www.example.com -- \"q\"\n",
          "<p>see www.example.com -- \"q\"</p>\n"},
         {"blocks", "# T\n\n> q\n\n---\n\n1. a\n2. b\n\nx  \ny\n",
