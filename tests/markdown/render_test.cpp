@@ -37,6 +37,8 @@ TEST(MarkdownRender, CodeBlocks) {
          "</span></code></pre>"},
         {"info string trimmed of Unicode White_Space", "``` \xC2\xA0zzz\xE3\x80\x80\nx\n```\n",
          "<pre><code class=\"code language-zzz\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
+        {"info string of White_Space only counts as none", "```\xE3\x80\x80\nx\n```\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
         {"entity in the info string is decoded, then escaped again", "```a&amp;b\nx\n```\n",
          "<pre><code class=\"code language-a&amp;b\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
         {"code block then paragraph: line feed before <p>", "```\nx\n```\nafter\n",
