@@ -16,6 +16,7 @@
 struct re_pattern_buffer;     // OnigRegex points to one
 struct re_registers;          // OnigRegion
 struct OnigMatchParamStruct;  // OnigMatchParam
+struct OnigRegSetStruct;      // OnigRegSet
 
 namespace tavelo::highlight::detail {
 

@@ -6,7 +6,9 @@
 #include "highlight/tokenizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 
 #include "common/text.h"
 
@@ -18,6 +20,14 @@ namespace {
 constexpr unsigned long kRetryLimitInMatch = 1'000'000;
 constexpr unsigned long kRetryLimitInSearch = 10'000'000;
 constexpr std::size_t kMaxLineBytes = 1u << 26;
+// A scanner's regexes are searched either each on its own, with its last match kept (few patterns, or patterns that
+// match far apart), or together as a regex set, position by position (many patterns that all match often). The
+// first searches of a tokenizer time both ways.
+std::uint32_t kProbeWarmup = 8;
+std::uint32_t kProbeCalls = [] {
+    const char* v = std::getenv("TAVELO_REGSET");
+    return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 32u;
+}();
 }  // namespace
 
 Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink) : grammar_(grammar), sink_(sink) {
@@ -28,9 +38,15 @@ Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink) : grammar_(grammar
 }
 
 Tokenizer::~Tokenizer() {
-    for (auto& per_scanner : caches_)
-        for (auto& c : per_scanner)
+    for (auto& state : scanners_) {
+        for (auto& c : state.cache)
             if (c.region) onig_region_free(c.region, 1);
+        if (state.set) {
+            // The regexes belong to the grammar: take them out (which frees only their regions) before the set goes.
+            for (int n = onig_regset_number_of_regex(state.set); n > 0; --n) onig_regset_replace(state.set, n - 1, nullptr);
+            onig_regset_free(state.set);
+        }
+    }
     onig_free_match_param(match_param_);
 }
 
@@ -244,15 +260,37 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
                        Match& out, bool& ok) {
     if (!scanner.error.empty()) return ok = false;
     auto slot = static_cast<std::size_t>(scanner.id);
-    if (slot >= caches_.size()) caches_.resize(slot + 1);
-    auto& cache = caches_[slot];
-    if (cache.size() != scanner.entries.size()) cache.resize(scanner.entries.size());
+    if (slot >= scanners_.size()) scanners_.resize(slot + 1);
+    ScannerState& state = scanners_[slot];
 
-    const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
-    const auto* end = str + text.size();
     OnigOptionType options = ONIG_OPTION_NONE;
     if (!allow_a) options |= ONIG_OPTION_NOT_BEGIN_STRING;
     if (!allow_g) options |= ONIG_OPTION_NOT_BEGIN_POSITION;
+    if (state.decided) {
+        return state.use_set ? search_set(scanner, state, text, pos, options, out, ok)
+                             : search_each(scanner, state, text, pos, options, out, ok);
+    }
+    // Warm the caches first, then time each way on the same kind of work.
+    std::uint32_t call = state.calls++;
+    bool with_set = call >= kProbeWarmup + kProbeCalls;
+    auto t0 = std::chrono::steady_clock::now();
+    bool found = with_set ? search_set(scanner, state, text, pos, options, out, ok)
+                          : search_each(scanner, state, text, pos, options, out, ok);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (call >= kProbeWarmup) (with_set ? state.set_ns : state.loop_ns) += ns;
+    if (state.calls == kProbeWarmup + 2 * kProbeCalls) {
+        state.decided = true;
+        state.use_set = state.set_ns < state.loop_ns;
+    }
+    return found;
+}
+
+bool Tokenizer::search_each(const Scanner& scanner, ScannerState& state, std::string_view text, int pos,
+                            unsigned options, Match& out, bool& ok) {
+    auto& cache = state.cache;
+    if (cache.size() != scanner.entries.size()) cache.resize(scanner.entries.size());
+    const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
+    const auto* end = str + text.size();
 
     int best = -1;
     int best_start = INT_MAX;
@@ -261,8 +299,11 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
         CacheEntry& c = cache[i];
         int start;
         // The first match at or after an earlier position is still the first one from here, unless it lies before
-        // here; patterns with \A or \G depend on where the search starts, so they are searched anew.
-        if (!entry.anchored && c.text_id == text_id_ && c.from <= pos && (c.start < 0 || c.start >= pos)) {
+        // here. A pattern with \G depends on where the search starts while \G may match there.
+        bool reusable = c.text_id == text_id_ && c.from <= pos && (c.start < 0 || c.start >= pos);
+        if (reusable && entry.anchored)
+            reusable = c.options == options && (c.from == pos || (options & ONIG_OPTION_NOT_BEGIN_POSITION));
+        if (reusable) {
             start = c.start;
         } else {
             if (!c.region) c.region = onig_region_new();
@@ -273,6 +314,7 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
             c.text_id = text_id_;
             c.from = pos;
             c.start = start;
+            c.options = options;
         }
         if (start >= 0 && start < best_start) {
             best = static_cast<int>(i);
@@ -283,6 +325,31 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
     if (best < 0) return false;
     const OnigRegion* region = cache[static_cast<std::size_t>(best)].region;
     out.rule = scanner.entries[static_cast<std::size_t>(best)].rule;
+    out.captures.resize(static_cast<std::size_t>(region->num_regs));
+    for (int i = 0; i < region->num_regs; ++i) out.captures[static_cast<std::size_t>(i)] = {region->beg[i], region->end[i]};
+    return true;
+}
+
+bool Tokenizer::search_set(const Scanner& scanner, ScannerState& state, std::string_view text, int pos,
+                           unsigned options, Match& out, bool& ok) {
+    if (!state.set) {
+        std::vector<OnigRegex> regexes;
+        for (const auto& e : scanner.entries) regexes.push_back(e.regex);
+        if (onig_regset_new(&state.set, static_cast<int>(regexes.size()), regexes.data()) != ONIG_NORMAL) {
+            state.set = nullptr;
+            return ok = false;
+        }
+        state.params.assign(regexes.size(), match_param_);
+    }
+    const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
+    const auto* end = str + text.size();
+    int match_pos = 0;
+    int index = onig_regset_search_with_param(state.set, str, end, str + pos, end, ONIG_REGSET_POSITION_LEAD, options,
+                                              state.params.data(), &match_pos);
+    if (index == ONIG_MISMATCH) return false;
+    if (index < 0) return ok = false;
+    const OnigRegion* region = onig_regset_get_region(state.set, index);
+    out.rule = scanner.entries[static_cast<std::size_t>(index)].rule;
     out.captures.resize(static_cast<std::size_t>(region->num_regs));
     for (int i = 0; i < region->num_regs; ++i) out.captures[static_cast<std::size_t>(i)] = {region->beg[i], region->end[i]};
     return true;

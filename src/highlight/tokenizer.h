@@ -62,7 +62,22 @@ private:
         std::uint64_t text_id = 0;
         int from = 0;
         int start = -1;  // -1: no match at or after `from`
+        unsigned options = 0;
         re_registers* region = nullptr;
+    };
+
+    // Per scanner: the last match of each regex (small scanners), or a regex set searched position by position
+    // (large ones). Both hold match regions, so they belong to one tokenizer.
+    struct ScannerState {
+        std::vector<CacheEntry> cache;
+        OnigRegSetStruct* set = nullptr;
+        std::vector<OnigMatchParamStruct*> params;
+        // Which way is faster depends on the grammar and the text: both are timed for a while, then the faster kept.
+        std::uint32_t calls = 0;
+        std::int64_t loop_ns = 0;
+        std::int64_t set_ns = 0;
+        bool decided = false;
+        bool use_set = false;
     };
 
     Frame* tokenize(std::string_view text, bool first_line, int pos, Frame* stack, bool check_while, bool& ok);
@@ -71,6 +86,8 @@ private:
                                   Match& out, bool& ok);
     bool search(const Scanner& scanner, std::string_view text, int pos, bool allow_a, bool allow_g, Match& out,
                 bool& ok);
+    bool search_each(const Scanner& scanner, ScannerState& state, std::string_view text, int pos, unsigned options,
+                     Match& out, bool& ok);
     const Scanner* scanner_of(const Frame& frame);
     bool handle_captures(std::string_view text, bool first_line, Frame* stack, const Captures& match,
                          const detail::Captures& rules);
@@ -94,7 +111,9 @@ private:
     std::deque<Frame> frames_;
     std::deque<ScopeNode> nodes_;
     std::deque<std::string> strings_;
-    std::vector<std::vector<CacheEntry>> caches_;
+    bool search_set(const Scanner& scanner, ScannerState& state, std::string_view text, int pos, unsigned options,
+                    Match& out, bool& ok);
+    std::vector<ScannerState> scanners_;
     std::vector<std::string_view> scope_names_;
     OnigMatchParamStruct* match_param_ = nullptr;
 };
