@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -101,9 +103,44 @@ void first_use(benchmark::State& state, const std::string& lang) {
     }
 }
 
+// The reference TextMate engine (npm vscode-textmate on vscode-oniguruma) on the same input, when node and the
+// packages are installed: reported as its bytes_per_second counter.
+void reference(benchmark::State& state, const std::string& lang) {
+    std::string code = sample(inputs().at(lang));
+    auto dir = std::filesystem::temp_directory_path();
+    auto input = dir / ("tavelo-bench-" + lang + ".txt");
+    auto scopes = dir / "tavelo-bench-scopes.txt";
+    auto result = dir / ("tavelo-bench-" + lang + ".json");
+    {
+        std::ofstream(input, std::ios::binary) << code;
+        std::ofstream list(scopes);
+        for (std::size_t i = 0; i < detail::kEmbeddedGrammarCount; ++i) list << detail::kEmbeddedGrammars[i].scope << "\n";
+    }
+    std::string node_path = src + "/node_modules";
+    if (const char* old = std::getenv("NODE_PATH")) node_path += std::string(":") + old;
+    std::string cmd = "NODE_PATH='" + node_path + "' node " + src + "/scripts/tokenize-reference --grammars " + src +
+                      "/node_modules/tm-grammars/grammars --own " + src + "/src/highlight/data --scopes " +
+                      scopes.string() + " --scope " + find_syntax(lang).scope + " --file " + input.string() +
+                      " --time 10 > " + result.string() + " 2>/dev/null";
+    double bytes_per_second = 0;
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("reference engine not installed (npm vscode-textmate, vscode-oniguruma)");
+            break;
+        }
+        bytes_per_second = nlohmann::json::parse(read(result.string()))["bytes_per_second"].get<double>();
+    }
+    state.counters["bytes_per_second"] = bytes_per_second;
+    std::filesystem::remove(input);
+    std::filesystem::remove(result);
+}
+
 const int registered = [] {
     for (const auto& [lang, path] : inputs()) {
         benchmark::RegisterBenchmark(("Throughput/" + lang).c_str(), throughput, lang)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Reference/" + lang).c_str(), reference, lang)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
         benchmark::RegisterBenchmark(("FirstUse/" + lang).c_str(), first_use, lang)->Unit(benchmark::kMillisecond);
     }
     return 0;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 
 #include "common/text.h"
 
@@ -23,11 +22,8 @@ constexpr std::size_t kMaxLineBytes = 1u << 26;
 // A scanner's regexes are searched either each on its own, with its last match kept (few patterns, or patterns that
 // match far apart), or together as a regex set, position by position (many patterns that all match often). The
 // first searches of a tokenizer time both ways.
-std::uint32_t kProbeWarmup = 8;
-std::uint32_t kProbeCalls = [] {
-    const char* v = std::getenv("TAVELO_REGSET");
-    return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 32u;
-}();
+constexpr std::uint32_t kProbeWarmup = 8;
+constexpr std::uint32_t kProbeCalls = 32;
 }  // namespace
 
 Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink) : grammar_(grammar), sink_(sink) {
@@ -266,6 +262,12 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
     OnigOptionType options = ONIG_OPTION_NONE;
     if (!allow_a) options |= ONIG_OPTION_NOT_BEGIN_STRING;
     if (!allow_g) options |= ONIG_OPTION_NOT_BEGIN_POSITION;
+    if (!state.decided) {
+        if (int known = scanner.strategy.load(std::memory_order_relaxed)) {
+            state.decided = true;
+            state.use_set = known == 2;
+        }
+    }
     if (state.decided) {
         return state.use_set ? search_set(scanner, state, text, pos, options, out, ok)
                              : search_each(scanner, state, text, pos, options, out, ok);
@@ -281,6 +283,7 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
     if (state.calls == kProbeWarmup + 2 * kProbeCalls) {
         state.decided = true;
         state.use_set = state.set_ns < state.loop_ns;
+        scanner.strategy.store(state.use_set ? 2 : 1, std::memory_order_relaxed);
     }
     return found;
 }
