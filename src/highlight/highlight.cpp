@@ -149,17 +149,21 @@ public:
     }
 
 private:
+    // Walks up from the new scope only to the first node that is already open (its depth says where it would be
+    // in open_), so deep nesting costs nothing per token.
     void switch_to(const ScopeNode* scopes) {
         chain_.clear();
-        for (const ScopeNode* n = scopes; n; n = n->parent) chain_.push_back(n);
-        std::reverse(chain_.begin(), chain_.end());
-        std::size_t common = 0;
-        while (common < open_.size() && common < chain_.size() && open_[common] == chain_[common]) ++common;
+        const ScopeNode* n = scopes;
+        while (n && (static_cast<std::size_t>(n->depth) >= open_.size() || open_[static_cast<std::size_t>(n->depth)] != n)) {
+            chain_.push_back(n);
+            n = n->parent;
+        }
+        std::size_t common = n ? static_cast<std::size_t>(n->depth) + 1 : 0;
         for (std::size_t i = common; i < open_.size(); ++i) out_ += "</span>";
         open_.resize(common);
-        for (std::size_t i = common; i < chain_.size(); ++i) {
-            append_open_tag(out_, chain_[i]->name);
-            open_.push_back(chain_[i]);
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+            append_open_tag(out_, (*it)->name);
+            open_.push_back(*it);
         }
     }
 

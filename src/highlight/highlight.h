@@ -23,8 +23,11 @@ const SyntaxInfo& find_syntax(std::string_view token);
 // Every syntax of the library, in library order ("Plain Text" first).
 const std::vector<SyntaxInfo>& syntax_library();
 
-// The code as class-based HTML ("hl-" classes, one span per scope, every open span closed at the end).
-// Fails when the engine cannot handle a line; the caller then writes the escaped code instead.
+// The code as class-based HTML: cut into lines after each line feed (a last piece without one is a line too), fed
+// one by one with the parse state carried; a span per scope occurrence whose classes are the scope's dot-separated
+// parts with the prefix "hl-"; text escaped (& < > ' "); every span still open closed after the last line. Empty
+// code gives empty HTML. Fails when the engine cannot handle a line (invalid UTF-8, a regex that does not compile,
+// the regex retry limit); the caller then writes the escaped code instead.
 Result<std::string> highlight_code(const SyntaxInfo& syntax, std::string_view code);
 
 }  // namespace tavelo::highlight

@@ -78,6 +78,8 @@ void Tokenizer::produce(const ScopeNode* scopes, int end) {
 }
 
 const std::vector<std::string_view>& Tokenizer::scope_names(const ScopeNode* scopes) {
+    if (scopes == scope_names_of_) return scope_names_;  // most searches happen under the same scopes as the last
+    scope_names_of_ = scopes;
     scope_names_.clear();
     for (const ScopeNode* n = scopes; n; n = n->parent) scope_names_.push_back(n->name);
     std::reverse(scope_names_.begin(), scope_names_.end());

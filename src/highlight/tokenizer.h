@@ -115,6 +115,7 @@ private:
                     Match& out, bool& ok);
     std::vector<ScannerState> scanners_;
     std::vector<std::string_view> scope_names_;
+    const ScopeNode* scope_names_of_ = nullptr;
     OnigMatchParamStruct* match_param_ = nullptr;
 };
 

@@ -171,6 +171,13 @@ TEST(HighlightCode, EmbeddedLanguagesAndInjections) {
               std::string::npos) << out;
 }
 
+TEST(HighlightCode, DeepNestingStaysBalanced) {
+    std::string code = std::string(3000, '[') + std::string(3000, ']') + "\n" + std::string(2000, '{') + "\n";
+    auto out = html("json", code);
+    EXPECT_TRUE(balanced(out));
+    EXPECT_EQ(text_of(out), code);
+}
+
 TEST(HighlightCode, PhpWithAndWithoutOpeningTag) {
     auto tagged = html("php", "<?php\necho $x;\n?>\n<b>hi</b>\n");
     EXPECT_NE(tagged.find("<span class=\"hl-punctuation hl-section hl-embedded hl-begin hl-php\">&lt;?php</span>"), std::string::npos) << tagged;
