@@ -364,18 +364,20 @@ bool Tokenizer::handle_captures(std::string_view text, bool first_line, Frame* s
                                 const detail::Captures& rules) {
     if (rules.empty()) return true;
     const std::size_t count = std::min(rules.size(), caps.size());
-    std::vector<std::pair<const ScopeNode*, int>> local;
+    // The open captures of this call sit on top of capture_stack_ (a capture's own patterns may call back in).
+    auto& local = capture_stack_;
+    const std::size_t base = local.size();
     const int max_end = caps[0].second;
     for (std::size_t i = 0; i < count; ++i) {
         if (!rules[i]) continue;
         auto [cs, ce] = caps[i];
         if (ce - cs == 0) continue;
         if (cs > max_end) break;
-        while (!local.empty() && local.back().second <= cs) {
+        while (local.size() > base && local.back().second <= cs) {
             produce(local.back().first, local.back().second);
             local.pop_back();
         }
-        produce(local.empty() ? stack->content_scopes : local.back().first, cs);
+        produce(local.size() > base ? local.back().first : stack->content_scopes, cs);
         const CaptureRule& capture = *rules[i];
         if (capture.retokenize >= 0) {
             // The capture's own patterns run over the line cut at the capture's end, in a frame of their own.
@@ -387,15 +389,18 @@ bool Tokenizer::handle_captures(std::string_view text, bool first_line, Frame* s
             bool ok = true;
             tokenize(text.substr(0, static_cast<std::size_t>(ce)), first_line && cs == 0, cs, &frame, false, ok);
             text_id_ = saved_id;
-            if (!ok) return false;
+            if (!ok) {
+                local.resize(base);
+                return false;
+            }
             continue;
         }
         if (capture.name.present) {
-            const ScopeNode* base = local.empty() ? stack->content_scopes : local.back().first;
-            local.emplace_back(push(base, capture.name, text, caps), ce);
+            const ScopeNode* outer = local.size() > base ? local.back().first : stack->content_scopes;
+            local.emplace_back(push(outer, capture.name, text, caps), ce);
         }
     }
-    while (!local.empty()) {
+    while (local.size() > base) {
         produce(local.back().first, local.back().second);
         local.pop_back();
     }

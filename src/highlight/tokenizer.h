@@ -116,6 +116,7 @@ private:
     std::vector<ScannerState> scanners_;
     std::vector<std::string_view> scope_names_;
     const ScopeNode* scope_names_of_ = nullptr;
+    std::vector<std::pair<const ScopeNode*, int>> capture_stack_;
     OnigMatchParamStruct* match_param_ = nullptr;
 };
 
