@@ -79,4 +79,36 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
     return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+Result<std::string> read_file_bytes(const fs::path& path) {
+    // O_NONBLOCK: a FIFO that happens to carry a note's name must not hang the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(error_text(errno));
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t used = 0;
+    char spill[4096];
+    for (;;) {
+        // The size is only a hint: a file that grows meanwhile is read to its end all the same.
+        bool room = used < bytes.size();
+        ssize_t n = room ? ::read(fd, bytes.data() + used, bytes.size() - used) : ::read(fd, spill, sizeof spill);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(error_text(e));
+        }
+        if (n == 0) break;
+        if (!room) {
+            bytes.resize(used);
+            bytes.append(spill, static_cast<std::size_t>(n));
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    return bytes;
+}
+
 }  // namespace tavelo::platform

@@ -69,6 +69,10 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// A file's whole content, read through one descriptor sized by its own fstat. The message is the
+// system's error text.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
 // The system's text for an errno value, as the file operations report it.
 std::string error_text(int errno_value);
 

@@ -2,7 +2,10 @@
 #include "vault/listing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/text.h"
 #include "logger/logger.h"
@@ -44,8 +47,9 @@ bool is_skipped_folder_name(std::string_view name) {
     return !name.empty() && (name.front() == '.' || name.front() == '_');
 }
 
-void walk_folder(const fs::path& root, const fs::path& dir, std::vector<NoteWithBody>& out,
-                 std::vector<platform::FileIdentity>& ancestors) {
+// The folder walk only gathers the note files, in the walk's order; reading them comes after.
+void collect_note_files(const fs::path& dir, std::vector<fs::path>& files,
+                        std::vector<platform::FileIdentity>& ancestors) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
@@ -63,20 +67,50 @@ void walk_folder(const fs::path& root, const fs::path& dir, std::vector<NoteWith
             auto id = platform::file_identity(path);
             if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) continue;
             if (id) ancestors.push_back(*id);
-            walk_folder(root, path, out, ancestors);
+            collect_note_files(path, files, ancestors);
             if (id) ancestors.pop_back();
             continue;
         }
-        if (!is_note_file_name(name)) continue;
-
-        auto text = vault_detail::read_text_file(path);
-        if (!text) {
-            log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(path)));
-            continue;
-        }
-        ParsedNote parsed = parse_note(*text);
-        out.push_back(NoteWithBody{build_note_meta(root, path, parsed.frontmatter), std::move(parsed.body)});
+        if (is_note_file_name(name)) files.push_back(path);
     }
+}
+
+std::optional<NoteWithBody> read_note_file(const fs::path& root, const fs::path& path) {
+    auto text = vault_detail::read_text_file(path);
+    if (!text) return std::nullopt;
+    ParsedNote parsed = parse_note(*text);
+    return NoteWithBody{build_note_meta(root, path, parsed.frontmatter), std::move(parsed.body)};
+}
+
+// Reading and parsing dominate a listing, and each note is independent of the others, so large vaults
+// are read by several threads into slots that keep the walk's order; warnings are logged afterwards in
+// that same order, so the result and the log are exactly those of one thread reading note by note.
+std::vector<std::optional<NoteWithBody>> read_note_files(const fs::path& root, const std::vector<fs::path>& files) {
+    std::vector<std::optional<NoteWithBody>> slots(files.size());
+    constexpr std::size_t files_per_thread = 64;
+    constexpr std::size_t batch = 16;
+    std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                                 files.size() / files_per_thread});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            std::size_t first = next.fetch_add(batch, std::memory_order_relaxed);
+            if (first >= files.size()) return;
+            std::size_t last = std::min(files.size(), first + batch);
+            for (std::size_t i = first; i < last; ++i) slots[i] = read_note_file(root, files[i]);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running, and this one, do the rest
+        }
+    }
+    work();
+    for (auto& thread : pool) thread.join();
+    return slots;
 }
 
 }  // namespace
@@ -99,9 +133,8 @@ NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Front
     meta.path = relative_path(root, path);
     meta.name = std::string(stem_of(to_valid_utf8(final_part(path))));
     auto slash = meta.path.rfind('/');
-    if (slash == std::string::npos) meta.category = "Uncategorized";
-    else if (slash == 0) meta.category = "/";
-    else meta.category = meta.path.substr(0, slash);
+    // A path outside the root ("/elsewhere/a.md" or "/a.md") keeps its folder, the bare root included.
+    meta.category = slash == std::string::npos ? std::string("Uncategorized") : meta.path.substr(0, slash == 0 ? 1 : slash);
     meta.title = frontmatter.title ? *frontmatter.title : meta.name;
     meta.tags = frontmatter.tags;
     if (frontmatter.updated) meta.updated = *frontmatter.updated;
@@ -112,7 +145,14 @@ NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Front
 void walk_notes(const fs::path& root, const fs::path& dir, std::vector<NoteWithBody>& out) {
     std::vector<platform::FileIdentity> ancestors;
     if (auto id = platform::file_identity(dir)) ancestors.push_back(*id);
-    walk_folder(root, dir, out, ancestors);
+    std::vector<fs::path> files;
+    collect_note_files(dir, files, ancestors);
+    auto notes = read_note_files(root, files);
+    out.reserve(out.size() + notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i]) out.push_back(std::move(*notes[i]));
+        else log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(files[i])));
+    }
 }
 
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items) {

@@ -1,4 +1,4 @@
-// Files are read and written through C stdio: it reports errno, whose text is the message users see.
+// Files are written through C stdio: it reports errno, whose text is the message users see.
 #include "vault/note_file.h"
 
 #include <cerrno>
@@ -20,23 +20,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(platform::error_text(errno));
-    std::string text;
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (!ec) text.reserve(static_cast<std::size_t>(size));
-    char buffer[1 << 16];
-    for (;;) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, n);
-        if (n < sizeof buffer) {
-            if (std::ferror(file.get())) return fail(platform::error_text(errno));
-            break;
-        }
-    }
-    if (!is_valid_utf8(text)) return fail("the file is not valid UTF-8 text");
-    return text;
+    auto bytes = platform::read_file_bytes(path);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return fail("the file is not valid UTF-8 text");
+    return bytes;
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes, WriteMode mode) {

@@ -4,6 +4,9 @@
 #include <iostream>
 #include <regex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "markdown/note_text.h"
 #include "vault/changes.h"
 #include "vault/listing.h"
@@ -12,9 +15,9 @@
 using namespace tavelo;
 using namespace tavelo::vault_test;
 
-class Changes : public VaultTest {};
+class VaultChanges : public VaultTest {};
 
-TEST_F(Changes, SaveRewritesAReadableBlockWithTodayAsUpdated) {
+TEST_F(VaultChanges, SaveRewritesAReadableBlockWithTodayAsUpdated) {
     write("Work/a.md", "old");
     const std::string content = "---\ntitle: Plan\ncreated: 2020-01-02\nupdated: 2020-01-03\nzeta: 1\n---\nBody\n";
     auto saved = save_note(root(), "Work\\a.md", content);
@@ -36,7 +39,7 @@ TEST_F(Changes, SaveRewritesAReadableBlockWithTodayAsUpdated) {
     EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: saved Work\\a.md"});
 }
 
-TEST_F(Changes, SaveWritesOtherTextsByteForByte) {
+TEST_F(VaultChanges, SaveWritesOtherTextsByteForByte) {
     const char* contents[] = {
         "No front matter\r\nsecond line\r\n",
         "---\ntitle: a: b\n---\nunreadable block\r\n",
@@ -52,7 +55,7 @@ TEST_F(Changes, SaveWritesOtherTextsByteForByte) {
     EXPECT_EQ(new_log().size(), std::size(contents));
 }
 
-TEST_F(Changes, SaveRefusesMissingNotesAndBadPaths) {
+TEST_F(VaultChanges, SaveRefusesMissingNotesAndBadPaths) {
     auto missing = save_note(root(), "Work\\gone.md", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "note not found: Work\\gone.md");
@@ -61,7 +64,7 @@ TEST_F(Changes, SaveRefusesMissingNotesAndBadPaths) {
     EXPECT_TRUE(new_log().empty());
 }
 
-TEST_F(Changes, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
+TEST_F(VaultChanges, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
     write("a.md", "old");
     const fs::path victim = outside() / "victim.txt";
     test_support::write_file(victim, "keep me");
@@ -73,7 +76,7 @@ TEST_F(Changes, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
     EXPECT_FALSE(exists("a.md.tmp"));
 }
 
-TEST_F(Changes, FailedSaveRenameLeavesTheTemporaryFileAndLogsNothing) {
+TEST_F(VaultChanges, FailedSaveRenameLeavesTheTemporaryFileAndLogsNothing) {
     fs::create_directories(root() / "dir.md" / "child");  // exists, but cannot be replaced by a file
     auto r = save_note(root(), "dir.md", "text");
     ASSERT_FALSE(r);
@@ -83,7 +86,7 @@ TEST_F(Changes, FailedSaveRenameLeavesTheTemporaryFileAndLogsNothing) {
     EXPECT_TRUE(new_log().empty());
 }
 
-TEST_F(Changes, CreateCleansTheNameAndPlacesTheNote) {
+TEST_F(VaultChanges, CreateCleansTheNameAndPlacesTheNote) {
     auto created = create_note(root(), "  Plan: Q1?.md  ", " /Work/ ");
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(created->meta, (NoteMeta{"Work/Plan- Q1-.md", "Plan- Q1-", "Work", "Plan- Q1-", {}, today()}));
@@ -115,7 +118,7 @@ TEST_F(Changes, CreateCleansTheNameAndPlacesTheNote) {
     EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const NoteMeta& m) { return m.name == "n4"; }));
 }
 
-TEST_F(Changes, CreateRefusals) {
+TEST_F(VaultChanges, CreateRefusals) {
     write("Work/x.md", "keep");
     struct Case {
         const char* name;
@@ -147,7 +150,7 @@ TEST_F(Changes, CreateRefusals) {
     EXPECT_FALSE(fs::exists(outside() / "elsewhere.md"));
 }
 
-TEST_F(Changes, RenameMovesTheNoteAndRemovesAnEmptiedFolder) {
+TEST_F(VaultChanges, RenameMovesTheNoteAndRemovesAnEmptiedFolder) {
     write("Work/a.md", "---\ntitle: A\n---\nbody");
     auto r = rename_note(root(), "Work\\a.md", "b", "");
     ASSERT_TRUE(r) << r.error();
@@ -169,7 +172,7 @@ TEST_F(Changes, RenameMovesTheNoteAndRemovesAnEmptiedFolder) {
                                                             "info vault: renamed b.md -> b.md"}));
 }
 
-TEST_F(Changes, RenameRefusals) {
+TEST_F(VaultChanges, RenameRefusals) {
     write("a.md", "a");
     write("Work/b.md", "b");
     struct Case {
@@ -205,21 +208,26 @@ TEST_F(Changes, RenameRefusals) {
     EXPECT_TRUE(new_log().empty());
 }
 
-TEST_F(Changes, TrashMovesTheNoteIntoTheUsersTrash) {
+TEST_F(VaultChanges, TrashMovesTheNoteIntoTheUsersTrash) {
     write("Work/a.md", "to the bin");
     const fs::path trash = outside() / "home" / ".local" / "share" / "Trash";
     // GLib reads the home and data folders once per process, so the trash runs in a child of its own.
-    EXPECT_EXIT(
-        {
-            auto gone = trash_note(root(), "Work\\a.md");
-            auto missing = trash_note(root(), "Work/never.md");
-            auto log = new_log_messages();
-            bool ok = gone && !missing && !missing.error().empty() && log.size() == 1 &&
-                      log[0] == "info vault: moved to trash: Work\\a.md";
-            if (!ok) std::cerr << (gone ? "" : gone.error()) << " | " << log.size();
-            std::exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // (Not a death test: those match a POSIX regex, and the highlighter's Oniguruma exports regcomp of
+    // its own, which under the sanitizers meets glibc's regexec and hangs.)
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto gone = trash_note(root(), "Work\\a.md");
+        auto missing = trash_note(root(), "Work/never.md");
+        auto log = new_log_messages();
+        bool ok = gone && !missing && !missing.error().empty() && log.size() == 1 &&
+                  log[0] == "info vault: moved to trash: Work\\a.md";
+        if (!ok) std::cerr << (gone ? "" : gone.error()) << " | " << log.size() << std::endl;
+        std::_Exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(exists("Work/a.md"));
     EXPECT_TRUE(fs::is_directory(root() / "Work"));
     EXPECT_EQ(test_support::read_file(trash / "files" / "a.md"), "to the bin");
@@ -229,7 +237,7 @@ TEST_F(Changes, TrashMovesTheNoteIntoTheUsersTrash) {
     EXPECT_EQ(trash_note(root(), "").error(), "invalid note path: ");
 }
 
-TEST_F(Changes, ImportCopiesFilesIntoTheRootWithFreeNames) {
+TEST_F(VaultChanges, ImportCopiesFilesIntoTheRootWithFreeNames) {
     test_support::write_file(outside() / "in" / "meeting.md", "m\r\n\xFF raw bytes");
     test_support::write_file(outside() / "in" / "notes.txt", "n");
     const fs::path meeting = outside() / "in" / "meeting.md";
@@ -245,7 +253,7 @@ TEST_F(Changes, ImportCopiesFilesIntoTheRootWithFreeNames) {
     EXPECT_EQ(new_log_messages().back(), "info vault: imported 0 file(s)");
 }
 
-TEST_F(Changes, ImportStopsAtTheFirstFailingSourceAndKeepsEarlierCopies) {
+TEST_F(VaultChanges, ImportStopsAtTheFirstFailingSourceAndKeepsEarlierCopies) {
     test_support::write_file(outside() / "in" / "first.md", "1");
     auto r = import_files(root(), {outside() / "in" / "first.md", outside() / "missing" / "notes.txt",
                                    outside() / "in" / "first.md"});
@@ -263,7 +271,7 @@ TEST_F(Changes, ImportStopsAtTheFirstFailingSourceAndKeepsEarlierCopies) {
     EXPECT_TRUE(new_log().empty());
 }
 
-TEST_F(Changes, AttachmentsKeepTheirBytesUnderAStampedName) {
+TEST_F(VaultChanges, AttachmentsKeepTheirBytesUnderAStampedName) {
     fs::create_directories(root() / "_attachements");
     const std::string bytes("\x89PNG\r\n\x1a\n\0\0", 10);
     auto r = save_attachment(root(), bytes, "..PNG");

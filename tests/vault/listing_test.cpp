@@ -27,7 +27,7 @@ NoteWithBody item(std::string category, std::string name, std::string body = "")
 
 }  // namespace
 
-TEST(NoteMetaJson, CompactAndPrettyFormsKeepDeclarationOrder) {
+TEST(VaultNoteMetaJson, CompactAndPrettyFormsKeepDeclarationOrder) {
     NoteMeta meta{"Work/Plan.md", "Plan", "Work", "Ünïcode \"q\"", {"dev", "B"}, "2024-05-01"};
     EXPECT_EQ(serialize_note_meta(meta),
               R"({"path":"Work/Plan.md","name":"Plan","category":"Work","title":"Ünïcode \"q\"",)"
@@ -41,7 +41,7 @@ TEST(NoteMetaJson, CompactAndPrettyFormsKeepDeclarationOrder) {
     EXPECT_NE(serialize_note_meta_pretty(meta).find("\"tags\": [],\n"), std::string::npos);
 }
 
-TEST(RelativePath, RemovesTheRootPartByPart) {
+TEST(VaultRelativePath, RemovesTheRootPartByPart) {
     struct Case {
         const char* root;
         const char* path;
@@ -59,7 +59,7 @@ TEST(RelativePath, RemovesTheRootPartByPart) {
     for (const auto& c : cases) EXPECT_EQ(relative_path(c.root, c.path), c.rel) << c.path;
 }
 
-TEST(SortNotes, ByteWiseByCategoryThenNameAndStable) {
+TEST(VaultSortNotes, ByteWiseByCategoryThenNameAndStable) {
     std::vector<NoteWithBody> items = {
         item("archive", "x"), item("Work", "a"),          item("Uncategorized", "dup", "first"),
         item("Work", "B"),    item("Work", "a-1"),        item("Archive", "z"),
@@ -73,9 +73,9 @@ TEST(SortNotes, ByteWiseByCategoryThenNameAndStable) {
                                              "\xC3\xA9t\xC3\xA9|e|"}));
 }
 
-class Listing : public VaultTest {};
+class VaultListing : public VaultTest {};
 
-TEST_F(Listing, EmptyVaultsListNothing) {
+TEST_F(VaultListing, EmptyVaultsListNothing) {
     EXPECT_TRUE(list_vault_notes(root()).empty());
     fs::create_directories(root() / "_attachements");
     write("_plugins/WordCount/readme.md", "x");
@@ -83,7 +83,7 @@ TEST_F(Listing, EmptyVaultsListNothing) {
     EXPECT_TRUE(list_vault_notes(root() / "does-not-exist").empty());
 }
 
-TEST_F(Listing, OnlyLowerCaseMdFilesOutsideDotAndUnderscoreFolders) {
+TEST_F(VaultListing, OnlyLowerCaseMdFilesOutsideDotAndUnderscoreFolders) {
     for (const char* rel : {"Note.MD", "note.markdown", "notes.md.bak", ".md", "_archive/deep/er/x.md", ".git/y.md",
                             "Work/.cache/z.md", "Work/_drafts/d.md", "_draft.md", ".hidden.md", "Work/B.md",
                             "Work/a.md", "Work/a-1.md", "archive/z.md", "Work/2024/Plan.md", "Uncategorized/u.md",
@@ -105,14 +105,14 @@ TEST_F(Listing, OnlyLowerCaseMdFilesOutsideDotAndUnderscoreFolders) {
     EXPECT_EQ(names[7], "Plan|Work/2024");
 }
 
-TEST_F(Listing, AVaultFolderNamedWithUnderscoreIsScannedLikeAnyOther) {
+TEST_F(VaultListing, AVaultFolderNamedWithUnderscoreIsScannedLikeAnyOther) {
     fs::path hidden_root = outside() / "_vault" / ".inner";
     test_support::write_file(hidden_root / "a.md", "a");
     test_support::write_file(hidden_root / "_x" / "b.md", "b");
     EXPECT_EQ(paths_of(list_vault_notes(hidden_root)), std::vector<std::string>{"a.md"});
 }
 
-TEST_F(Listing, MetadataFromFrontMatterOrFromTheFile) {
+TEST_F(VaultListing, MetadataFromFrontMatterOrFromTheFile) {
     write("Work/2024/Plan.md", "---\ntitle: Q1 plan\ntags:\n  - dev\n  - Ops\nupdated: 2024-03-01\n---\nThe body\n");
     write("bare.md", "No front matter\r\n");
     write("empty-title.md", "---\ntitle: \"\"\nupdated: ''\n---\nx");
@@ -142,7 +142,7 @@ TEST_F(Listing, MetadataFromFrontMatterOrFromTheFile) {
     EXPECT_TRUE(new_log().empty());
 }
 
-TEST_F(Listing, InvalidUtf8NoteIsLeftOutWithAWarning) {
+TEST_F(VaultListing, InvalidUtf8NoteIsLeftOutWithAWarning) {
     write("good.md", "fine");
     write("Work/bad.md", "bad \xC3\x28 bytes");
     EXPECT_EQ(paths_of(list_vault_notes(root())), std::vector<std::string>{"good.md"});
@@ -150,7 +150,7 @@ TEST_F(Listing, InvalidUtf8NoteIsLeftOutWithAWarning) {
               std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
 }
 
-TEST_F(Listing, RootNotesAndAnUncategorizedFolderShareOneCategory) {
+TEST_F(VaultListing, RootNotesAndAnUncategorizedFolderShareOneCategory) {
     write("same.md", "root");
     write("Uncategorized/same.md", "folder");
     auto notes = list_notes_with_bodies(root());
@@ -165,7 +165,7 @@ TEST_F(Listing, RootNotesAndAnUncategorizedFolderShareOneCategory) {
     EXPECT_EQ(notes[1].body, walked[1].body);
 }
 
-TEST_F(Listing, FolderLinksAreFollowedButNeverBackToAnAncestor) {
+TEST_F(VaultListing, FolderLinksAreFollowedButNeverBackToAnAncestor) {
     write("Other/x.md", "x");
     write("Work/w.md", "w");
     fs::create_directory_symlink(root() / "Other", root() / "Linked");
@@ -178,4 +178,22 @@ TEST_F(Listing, FolderLinksAreFollowedButNeverBackToAnAncestor) {
               (std::vector<std::string>{"Linked/x.md", "Other/x.md", "file-link.md", "Work/w.md"}));
     EXPECT_EQ(new_log_messages(),
               std::vector<std::string>{"warn vault: unreadable note: " + (root() / "dangling.md").string()});
+}
+
+TEST_F(VaultListing, LargeFolderKeepsTheFileSystemOrderAndWarnsInIt) {
+    // Enough notes for the reading to be shared among threads; the outcome must still be the walk's order.
+    for (int i = 0; i < 600; ++i)
+        write("Big/n" + std::to_string(i) + ".md", i % 7 == 3 ? std::string("bad \xFF") : "note " + std::to_string(i));
+    std::vector<std::string> good, bad;
+    for (const auto& entry : fs::directory_iterator(root() / "Big")) {
+        std::string text = test_support::read_file(entry.path());
+        if (text.starts_with("bad")) bad.push_back("warn vault: unreadable note: " + entry.path().string());
+        else good.push_back(text);
+    }
+    std::vector<NoteWithBody> walked;
+    walk_notes(root(), root(), walked);
+    std::vector<std::string> bodies;
+    for (const auto& n : walked) bodies.push_back(n.body);
+    EXPECT_EQ(bodies, good);
+    EXPECT_EQ(new_log_messages(), bad);
 }

@@ -6,7 +6,7 @@
 using namespace tavelo;
 using namespace tavelo::vault_test;
 
-TEST(ResolveNotePath, AcceptsRelativePathsAndReadsBackslashAsSlash) {
+TEST(VaultResolveNotePath, AcceptsRelativePathsAndReadsBackslashAsSlash) {
     const fs::path root = "/v";
     struct Case {
         const char* rel;
@@ -25,7 +25,7 @@ TEST(ResolveNotePath, AcceptsRelativePathsAndReadsBackslashAsSlash) {
     }
 }
 
-TEST(ResolveNotePath, RefusesEscapesQuotingThePathAsPassed) {
+TEST(VaultResolveNotePath, RefusesEscapesQuotingThePathAsPassed) {
     const char* refused[] = {"",        "/x.md",     "\\x.md", "\\\\server\\share\\x.md", "a/../b.md", "./a.md",
                              "a/./b.md", "..",       "C:/x.md", "C:\\x.md", "C:x.md", "a\\..\\b.md", "z:"};
     for (const char* rel : refused) {
@@ -35,7 +35,7 @@ TEST(ResolveNotePath, RefusesEscapesQuotingThePathAsPassed) {
     }
 }
 
-TEST(NoteNames, SanitiseAndTrim) {
+TEST(VaultNoteNames, SanitiseAndTrim) {
     struct Case {
         std::string (*fn)(std::string_view);
         const char* in;
@@ -60,9 +60,9 @@ TEST(NoteNames, SanitiseAndTrim) {
     for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
 }
 
-class NoteQuery : public VaultTest {};
+class VaultNoteQuery : public VaultTest {};
 
-TEST_F(NoteQuery, ExactPathThenNameIgnoringAsciiCase) {
+TEST_F(VaultNoteQuery, ExactPathThenNameIgnoringAsciiCase) {
     write("Work/meeting.md", "w");
     write("Personal/diary.md", "d");
     write("notes.md", "n");
@@ -84,7 +84,7 @@ TEST_F(NoteQuery, ExactPathThenNameIgnoringAsciiCase) {
     }
 }
 
-TEST_F(NoteQuery, AmbiguousAndMissingNamesAreReportedAsPassed) {
+TEST_F(VaultNoteQuery, AmbiguousAndMissingNamesAreReportedAsPassed) {
     write("Work/meeting.md", "w");
     write("Personal/meeting.md", "p");
     write("archive/Meeting.md", "a");
@@ -100,7 +100,7 @@ TEST_F(NoteQuery, AmbiguousAndMissingNamesAreReportedAsPassed) {
     }
 }
 
-TEST_F(NoteQuery, ReadNoteRawKeepsTheTextAndReportsUnreadableFiles) {
+TEST_F(VaultNoteQuery, ReadNoteRawKeepsTheTextAndReportsUnreadableFiles) {
     write("Work/a.md", "---\ntitle: A\n---\r\nline\r\n");
     write("bad.md", "ok \xFF\xFE");
     auto raw = read_note_raw(root(), "Work\\a.md");

@@ -27,9 +27,9 @@ std::string expected_welcome() {
 
 }  // namespace
 
-class Seeding : public VaultTest {};
+class VaultSeeding : public VaultTest {};
 
-TEST_F(Seeding, FreshPathGetsReservedFoldersWelcomeNoteAndSamplePlugin) {
+TEST_F(VaultSeeding, FreshPathGetsReservedFoldersWelcomeNoteAndSamplePlugin) {
     fs::path fresh = root() / "deep" / "Vault";
     auto r = vault_init(fresh.string());
     ASSERT_TRUE(r) << r.error();
@@ -57,7 +57,7 @@ TEST_F(Seeding, FreshPathGetsReservedFoldersWelcomeNoteAndSamplePlugin) {
     EXPECT_EQ(notes[0], (NoteMeta{"Welcome.md", "Welcome", "Uncategorized", "Welcome to Tavelo", {"welcome"}, today()}));
 }
 
-TEST_F(Seeding, WelcomeBodyIsTheFixedText) {
+TEST_F(VaultSeeding, WelcomeBodyIsTheFixedText) {
     auto body = welcome_note_body();
     EXPECT_EQ(body.size(), 681u);
     EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 19);
@@ -68,7 +68,7 @@ TEST_F(Seeding, WelcomeBodyIsTheFixedText) {
     EXPECT_TRUE(body.ends_with("Happy writing! \u270D\uFE0F\n"));
 }
 
-TEST_F(Seeding, TildeStandsForTheHomeFolder) {
+TEST_F(VaultSeeding, TildeStandsForTheHomeFolder) {
     const fs::path home = *platform::home_dir();
     struct Case {
         const char* path;
@@ -89,7 +89,7 @@ TEST_F(Seeding, TildeStandsForTheHomeFolder) {
     }
 }
 
-TEST_F(Seeding, NotesOnlyInSkippedFoldersCountAsNoNote) {
+TEST_F(VaultSeeding, NotesOnlyInSkippedFoldersCountAsNoNote) {
     write("_archive/old.md", "old");
     write(".hidden/h.md", "h");
     ASSERT_TRUE(vault_init(root().string()));
@@ -97,7 +97,7 @@ TEST_F(Seeding, NotesOnlyInSkippedFoldersCountAsNoNote) {
     EXPECT_EQ(new_log_messages(), (std::vector<std::string>{seeded_welcome, seeded_plugin}));
 }
 
-TEST_F(Seeding, VaultWithANoteGetsOnlyTheSamplePlugin) {
+TEST_F(VaultSeeding, VaultWithANoteGetsOnlyTheSamplePlugin) {
     write("Work/a.md", "a");
     fs::create_directories(root() / "_plugins");
     ASSERT_TRUE(vault_init(root().string()));
@@ -106,7 +106,7 @@ TEST_F(Seeding, VaultWithANoteGetsOnlyTheSamplePlugin) {
     EXPECT_EQ(new_log_messages(), std::vector<std::string>{seeded_plugin});
 }
 
-TEST_F(Seeding, PluginsFolderWithAnyEntryGetsNoSample) {
+TEST_F(VaultSeeding, PluginsFolderWithAnyEntryGetsNoSample) {
     for (const char* entry : {"stray.txt", ".hidden", "Empty/"}) {
         test_support::TempDir other;
         fs::path vault = other.path() / "v";
@@ -120,7 +120,7 @@ TEST_F(Seeding, PluginsFolderWithAnyEntryGetsNoSample) {
     EXPECT_TRUE(new_log_messages().empty());
 }
 
-TEST_F(Seeding, WelcomeThatCannotBeWrittenIsStillLoggedAndNeverOverwritesAFile) {
+TEST_F(VaultSeeding, WelcomeThatCannotBeWrittenIsStillLoggedAndNeverOverwritesAFile) {
     // An unreadable Welcome.md is somebody's text: the scan skips it, and seeding must not replace it.
     write("Welcome.md", "mine \xFF");
     ASSERT_TRUE(vault_init(root().string()));
@@ -132,7 +132,7 @@ TEST_F(Seeding, WelcomeThatCannotBeWrittenIsStillLoggedAndNeverOverwritesAFile) 
     EXPECT_EQ(log[2], seeded_plugin);
 }
 
-TEST_F(Seeding, ReservedFolderThatCannotBeCreatedStopsWithTheSystemText) {
+TEST_F(VaultSeeding, ReservedFolderThatCannotBeCreatedStopsWithTheSystemText) {
     write("_attachements", "a file in the way");
     auto r = vault_init(root().string());
     ASSERT_FALSE(r);
