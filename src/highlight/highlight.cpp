@@ -79,8 +79,16 @@ struct Library {
 
     // nullptr for "Plain Text" and for a syntax whose grammar is missing: both are written as one top-level span.
     const Grammar* grammar(const SyntaxInfo& syntax) {
-        std::size_t index = static_cast<std::size_t>(&syntax - syntaxes.data());
-        if (index >= syntaxes.size()) return nullptr;
+        std::size_t index = 0;
+        std::less<const SyntaxInfo*> before;
+        if (!before(&syntax, syntaxes.data()) && before(&syntax, syntaxes.data() + syntaxes.size())) {
+            index = static_cast<std::size_t>(&syntax - syntaxes.data());
+        } else {
+            // A copy of a library entry: find the entry itself.
+            while (index < syntaxes.size() && (syntaxes[index].name != syntax.name || syntaxes[index].scope != syntax.scope))
+                ++index;
+            if (index == syntaxes.size()) return nullptr;
+        }
         LazyGrammar& lazy = grammars[index];
         std::call_once(lazy.once, [&] {
             if (raw.find(syntax.scope) == raw.end()) return;

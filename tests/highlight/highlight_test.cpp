@@ -187,6 +187,13 @@ TEST(HighlightCode, PhpWithAndWithoutOpeningTag) {
     EXPECT_NE(bare.find("<span class=\"hl-support hl-function hl-construct hl-output hl-php\">echo</span>"), std::string::npos) << bare;
 }
 
+TEST(HighlightCode, ACopyOfALibraryEntryHighlightsLikeTheEntry) {
+    SyntaxInfo copy = find_syntax("py");
+    EXPECT_EQ(highlight_code(copy, "x = 1\n").value(), html("py", "x = 1\n"));
+    SyntaxInfo unknown{"Nothing", "source.nothing", {}};
+    EXPECT_EQ(highlight_code(unknown, "a<\n").value(), "<span class=\"hl-source hl-nothing\">a&lt;\n</span>");
+}
+
 TEST(HighlightCode, InvalidUtf8FailsSoTheCallerFallsBack) {
     auto r = highlight_code(find_syntax("py"), "x = '\xe2\x82\"'\n");
     EXPECT_FALSE(r.ok());
