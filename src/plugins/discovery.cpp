@@ -1,9 +1,6 @@
 // Discovery: every sub-folder of `_plugins` with a readable manifest and an existing entry point.
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "common/text.h"
 #include "logger/logger.h"
@@ -16,18 +13,13 @@ namespace tavelo {
 
 namespace {
 
+// Through the platform's whole-file read: it opens without blocking, so a FIFO standing where the
+// manifest belongs cannot hang discovery.
 Result<std::string> read_manifest_text(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) return fail(platform::error_text(EISDIR));
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(platform::error_text(errno ? errno : EIO));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return fail(platform::error_text(errno ? errno : EIO));
-    std::string text = std::move(bytes).str();
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
+    Result<std::string> bytes = platform::read_file_bytes(file);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+    return bytes;
 }
 
 void warn_invalid(const fs::path& folder, std::string_view reason) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/text.h"
 #include "plugins/plugins.h"
 #include "support.h"
@@ -152,13 +154,26 @@ TEST(DiscoverPlugins, WarnsAndSkipsUnusablePlugins) {
     }
 }
 
-TEST(DiscoverPlugins, ManifestThatIsAFolder) {
+TEST(DiscoverPlugins, ManifestThatIsNotAFile) {
     TempDir vault;
     fs::path folder = vault.path() / "_plugins" / "Odd";
     fs::create_directories(folder / "plugin.json");
     LogCapture& log = LogCapture::begin();
     EXPECT_TRUE(discover_plugins(vault.path()).empty());
     EXPECT_EQ(log.lines().at(0), msg("warn plugins: invalid plugin.json in {}: Is a directory", folder.string()));
+
+    // A FIFO nobody writes to must not hang discovery.
+    fs::path fifo = vault.path() / "_plugins" / "Fifo";
+    fs::create_directories(fifo);
+    ASSERT_EQ(std::system(("mkfifo '" + (fifo / "plugin.json").string() + "'").c_str()), 0);
+    LogCapture::begin();
+    EXPECT_TRUE(discover_plugins(vault.path()).empty());
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(starts_with(lines[0], "warn plugins: invalid plugin.json in ")) << lines[0];
+    EXPECT_TRUE(starts_with(lines[1], "warn plugins: invalid plugin.json in ")) << lines[1];
+    EXPECT_TRUE(lines[0].find(fifo.string() + ": ") != std::string::npos ||
+                lines[1].find(fifo.string() + ": ") != std::string::npos);
 }
 
 TEST(DiscoverPlugins, AcceptedFormsFillTheFolder) {
