@@ -75,6 +75,24 @@ void throughput(benchmark::State& state, const std::string& lang) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(code.size()));
 }
 
+// A typical code block in a note: the first 20 lines of the same input, each call a new block.
+void small_block(benchmark::State& state, const std::string& lang) {
+    std::string code = sample(inputs().at(lang));
+    std::size_t cut = 0;
+    for (int i = 0; i < 20 && cut != std::string::npos; ++i) cut = code.find('\n', cut + 1);
+    if (cut != std::string::npos) code.resize(cut + 1);
+    const SyntaxInfo& syntax = find_syntax(lang);
+    if (code.empty() || !highlight_code(syntax, code)) {
+        state.SkipWithError("input missing or highlighting failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto html = highlight_code(syntax, code);
+        benchmark::DoNotOptimize(html);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(code.size()));
+}
+
 class NullSink final : public detail::TokenSink {
 public:
     void token(std::string_view, std::size_t, std::size_t, const detail::ScopeNode*) override {}
@@ -141,6 +159,7 @@ const int registered = [] {
         benchmark::RegisterBenchmark(("Reference/" + lang).c_str(), reference, lang)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
+        benchmark::RegisterBenchmark(("SmallBlock/" + lang).c_str(), small_block, lang)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("FirstUse/" + lang).c_str(), first_use, lang)->Unit(benchmark::kMillisecond);
     }
     return 0;

@@ -316,6 +316,39 @@ std::unique_ptr<Grammar> compile_grammar(std::string_view scope, const RawGramma
     return g;
 }
 
+namespace {
+void free_set(OnigRegSet* set) {
+    // The regexes belong to the grammar: take them out (which frees only their regions) before the set goes.
+    for (int n = onig_regset_number_of_regex(set); n > 0; --n) onig_regset_replace(set, n - 1, nullptr);
+    onig_regset_free(set);
+}
+}  // namespace
+
+OnigRegSetStruct* Scanner::take_set() const {
+    {
+        std::lock_guard lock(pool_mutex_);
+        if (!pool_.empty()) {
+            OnigRegSet* set = pool_.back();
+            pool_.pop_back();
+            return set;
+        }
+    }
+    std::vector<OnigRegex> regexes;
+    for (const auto& e : entries) regexes.push_back(e.regex);
+    OnigRegSet* set = nullptr;
+    if (onig_regset_new(&set, static_cast<int>(regexes.size()), regexes.data()) != ONIG_NORMAL) return nullptr;
+    return set;
+}
+
+void Scanner::give_back_set(OnigRegSetStruct* set) const {
+    std::lock_guard lock(pool_mutex_);
+    pool_.push_back(set);
+}
+
+Scanner::~Scanner() {
+    for (OnigRegSet* set : pool_) free_set(set);
+}
+
 Grammar::~Grammar() {
     for (auto& [source, regex] : regexes_) onig_free(regex);
 }

@@ -82,6 +82,19 @@ public:
     // How to search (0 not yet known, 1 each regex on its own, 2 as a regex set): found out by the first tokenizer
     // that uses the scanner long enough, then shared. Both ways find the same matches.
     mutable std::atomic<int> strategy{0};
+
+    // Regex sets hold match regions, so each is used by one tokenizer at a time; finished tokenizers hand theirs back
+    // here for the next one, as building a set of many regexes costs more than a short block's whole search.
+    OnigRegSetStruct* take_set() const;
+    void give_back_set(OnigRegSetStruct* set) const;
+    Scanner() = default;
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+private:
+    mutable std::mutex pool_mutex_;
+    mutable std::vector<OnigRegSetStruct*> pool_;
 };
 
 // An injection selector compiled to a matcher over the scope names of the current position (outermost first).

@@ -37,11 +37,7 @@ Tokenizer::~Tokenizer() {
     for (auto& state : scanners_) {
         for (auto& c : state.cache)
             if (c.region) onig_region_free(c.region, 1);
-        if (state.set) {
-            // The regexes belong to the grammar: take them out (which frees only their regions) before the set goes.
-            for (int n = onig_regset_number_of_regex(state.set); n > 0; --n) onig_regset_replace(state.set, n - 1, nullptr);
-            onig_regset_free(state.set);
-        }
+        if (state.set) state.owner->give_back_set(state.set);
     }
     onig_free_match_param(match_param_);
 }
@@ -338,13 +334,10 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState& state, std::st
 bool Tokenizer::search_set(const Scanner& scanner, ScannerState& state, std::string_view text, int pos,
                            unsigned options, Match& out, bool& ok) {
     if (!state.set) {
-        std::vector<OnigRegex> regexes;
-        for (const auto& e : scanner.entries) regexes.push_back(e.regex);
-        if (onig_regset_new(&state.set, static_cast<int>(regexes.size()), regexes.data()) != ONIG_NORMAL) {
-            state.set = nullptr;
-            return ok = false;
-        }
-        state.params.assign(regexes.size(), match_param_);
+        state.set = scanner.take_set();
+        if (!state.set) return ok = false;
+        state.owner = &scanner;
+        state.params.assign(scanner.entries.size(), match_param_);
     }
     const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
     const auto* end = str + text.size();

@@ -71,6 +71,7 @@ private:
     struct ScannerState {
         std::vector<CacheEntry> cache;
         OnigRegSetStruct* set = nullptr;
+        const Scanner* owner = nullptr;  // the set goes back to it
         std::vector<OnigMatchParamStruct*> params;
         // Which way is faster depends on the grammar and the text: both are timed for a while, then the faster kept.
         std::uint32_t calls = 0;
