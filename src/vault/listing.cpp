@@ -26,9 +26,26 @@ std::string slashes_forward(std::string text) {
 
 // The last part of a path, or "" when the path ends in ".." or is a bare root.
 std::string final_part(const fs::path& path) {
+    std::string last = path.filename().native();
+    if (!last.empty() && last != "." && last != "..") return last;
     auto parts = vault_detail::path_parts(path);
     if (parts.empty() || parts.back() == ".." || parts.back() == "/") return {};
     return parts.back();
+}
+
+// A path below the root as the walk forms it: "<root>/<a>/<b>" with no empty or "." parts. Paths of
+// any other shape are taken apart part by part.
+std::optional<std::string_view> plain_remainder(const fs::path& root, const fs::path& path) {
+    std::string_view r = root.native();
+    std::string_view p = path.native();
+    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+    if (r.empty() || r == "." || r == "/" || p.size() <= r.size() + 1 || !p.starts_with(r) || p[r.size()] != '/')
+        return std::nullopt;
+    std::string_view rest = p.substr(r.size() + 1);
+    if (rest.front() == '/' || rest.back() == '/' || rest.starts_with("./") || rest.ends_with("/.") || rest == "." ||
+        rest.find("//") != std::string_view::npos || rest.find("/./") != std::string_view::npos)
+        return std::nullopt;
+    return rest;
 }
 
 // A leading "." is part of the name, not an extension separator (".hidden.md" has the stem ".hidden").
@@ -116,6 +133,7 @@ std::vector<std::optional<NoteWithBody>> read_note_files(const fs::path& root, c
 }  // namespace
 
 std::string relative_path(const fs::path& root, const fs::path& path) {
+    if (auto rest = plain_remainder(root, path)) return slashes_forward(to_valid_utf8(*rest));
     auto root_parts = vault_detail::path_parts(root);
     auto parts = vault_detail::path_parts(path);
     if (root_parts.size() > parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))

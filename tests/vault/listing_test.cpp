@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 #include "vault/listing.h"
 #include "vault_fixture.h"
@@ -196,4 +198,11 @@ TEST_F(VaultListing, LargeFolderKeepsTheFileSystemOrderAndWarnsInIt) {
     for (const auto& n : walked) bodies.push_back(n.body);
     EXPECT_EQ(bodies, good);
     EXPECT_EQ(new_log_messages(), bad);
+}
+
+TEST_F(VaultListing, AFifoNamedLikeANoteDoesNotHangTheWalk) {
+    write("a.md", "a");
+    ASSERT_EQ(mkfifo((root() / "pipe.md").c_str(), 0600), 0);
+    EXPECT_EQ(paths_of(list_vault_notes(root())), (std::vector<std::string>{"a.md", "pipe.md"}));
+    EXPECT_TRUE(new_log().empty());
 }
