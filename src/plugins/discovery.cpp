@@ -52,7 +52,9 @@ std::vector<PluginMeta> discover_plugins(const fs::path& vault_root) {
             warn_invalid(folder, meta.error());
             continue;
         }
-        if (!fs::exists(folder / fs::path(meta->entrypoint), probe)) {
+        // A zero byte would cut the path short and find some other file; no such path can exist.
+        bool zero = meta->entrypoint.find('\0') != std::string::npos;
+        if (zero || !fs::exists(folder / fs::path(meta->entrypoint), probe)) {
             log_message("warn", "plugins",
                         msg("{}: entrypoint '{}' not found, skipped", meta->name, meta->entrypoint));
             continue;

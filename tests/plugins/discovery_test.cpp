@@ -8,6 +8,7 @@
 
 namespace fs = std::filesystem;
 using namespace tavelo;
+using namespace std::string_literals;
 using plugins_test::LogCapture;
 using test_support::TempDir;
 using test_support::write_file;
@@ -133,6 +134,9 @@ TEST(DiscoverPlugins, WarnsAndSkipsUnusablePlugins) {
         {"Neither", R"({"version":"1"})", "invalid plugin.json in {}: missing field `name` at line "},
         {"Latin1", "{\"name\":\"caf\xE9\",\"entrypoint\":\"run.sh\"}", "invalid plugin.json in {}: "},
         {"Gone", manifest("Named Otherwise", "./bin/absent.exe"), "Named Otherwise: entrypoint './bin/absent.exe' not found, skipped"},
+        // The part before the zero byte exists; the path as written does not.
+        {"Zero", R"({"name":"Zero","entrypoint":"run.sh\u0000.exe"})",
+         "Zero: entrypoint 'run.sh\0.exe' not found, skipped"s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
