@@ -135,6 +135,13 @@ Result<int> ChildProcess::wait() {
 }
 
 Result<ChildProcess> start_process(const ProcessSpec& spec) {
+    // A zero byte would silently cut a text short at the exec boundary: another program, a truncated
+    // argument. Such a command cannot be given to the system, so it is not started.
+    auto has_zero = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    bool unpassable = has_zero(spec.program) || has_zero(spec.working_dir.native());
+    for (const std::string& a : spec.args) unpassable = unpassable || has_zero(a);
+    if (unpassable) return fail(error_text(EINVAL));
+
     int out[2];
     int err[2];
     if (!make_pipe(out)) return fail(error_text(errno));

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 using namespace tavelo;
+using namespace std::string_literals;
 using plugins_test::LogCapture;
 using plugins_test::write_executable;
 using test_support::ScopedEnv;
@@ -186,6 +187,14 @@ TEST(PluginRun, EntryPointThatCannotStart) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_TRUE(starts_with(log.lines()[0], "info plugins: running Broken "));
     }
+}
+
+TEST(PluginRun, ArgumentWithAZeroByteIsNotCutShort) {
+    TempDir dir;
+    PluginMeta plugin = shell_plugin(dir.path(), "echo \"$1\"\n", {"a\0b"s});
+    Result<PluginRunResult> run = execute_plugin(plugin, "/v", "", [](auto, auto) {});
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error(), "cannot start Shell: Invalid argument");
 }
 
 TEST(PluginRun, MissingPythonScriptIsReportedByPython) {
