@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "common/text.h"
 
 namespace tavelo {
 
@@ -36,7 +37,10 @@ int app_main(std::vector<std::string> args) {
 }  // namespace tavelo
 
 int main(int argc, char** argv) {
-    // Linux hands arguments over as bytes; they are taken as the UTF-8 text they normally are.
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Linux hands arguments over as bytes. They are taken as UTF-8 text, with each invalid sequence
+    // replaced by U+FFFD: the verbs pass their arguments on as text (note names, settings values), and
+    // a name that is not UTF-8 would make a note file that no listing shows.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(tavelo::to_valid_utf8(argv[i]));
     return tavelo::app_main(std::move(args));
 }
