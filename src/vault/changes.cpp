@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "vault/listing.h"
 #include "vault/note_file.h"
+#include "vault/path_text.h"
 #include "vault/paths.h"
 
 namespace fs = std::filesystem;
@@ -33,18 +34,9 @@ fs::path temporary_path(const fs::path& note) {
 std::string trim_category(std::string_view category) { return trim_slashes(trim_white_space(category)); }
 bool is_root_category(std::string_view category) { return category.empty() || category == "Uncategorized"; }
 
-bool has_parent_part(std::string_view category) {
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = category.find('/', start);
-        auto part = category.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        start = slash + 1;
-    }
+bool same_path(const fs::path& a, const fs::path& b) {
+    return vault_detail::path_parts(a) == vault_detail::path_parts(b);
 }
-
-bool same_path(const fs::path& a, const fs::path& b) { return vault_detail::path_parts(a) == vault_detail::path_parts(b); }
 
 }  // namespace
 
@@ -77,7 +69,7 @@ Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, st
     if (is_root_category(folder)) {
         rel = msg("{}.md", cleaned);
     } else {
-        if (folder.front() == '.' || folder.front() == '_' || has_parent_part(folder))
+        if (folder.front() == '.' || folder.front() == '_' || vault_detail::has_part(folder, {".."}))
             return fail(msg("invalid category: {}", folder));
         rel = msg("{}/{}.md", folder, cleaned);
     }
@@ -110,12 +102,9 @@ Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std
     std::string category = trim_category(new_category);
     fs::path folder = root;
     if (!is_root_category(category)) {
-        std::string forward = category;
-        std::replace(forward.begin(), forward.end(), '\\', '/');
-        bool drive = forward.size() >= 2 && forward[1] == ':' &&
-                     ((forward[0] >= 'A' && forward[0] <= 'Z') || (forward[0] >= 'a' && forward[0] <= 'z'));
-        if (forward.front() == '.' || forward.front() == '_' || forward.front() == '/' || drive ||
-            has_parent_part(forward))
+        std::string forward = vault_detail::slashes_forward(category);
+        if (forward.front() == '.' || forward.front() == '_' || forward.front() == '/' ||
+            vault_detail::has_drive_prefix(forward) || vault_detail::has_part(forward, {".."}))
             return fail(msg("invalid category: {}", category));
         folder = root / forward;
     }
@@ -156,10 +145,9 @@ Result<void> trash_note(const fs::path& root, std::string_view rel) {
 Result<std::vector<std::string>> import_files(const fs::path& root, const std::vector<fs::path>& sources) {
     std::vector<std::string> imported;
     for (const auto& source : sources) {
-        auto parts = vault_detail::path_parts(source);
-        if (parts.empty() || parts.back() == ".." || parts.back() == "/")
-            return fail(msg("invalid file: {}", platform::path_to_text(source)));
-        std::string file_name = to_valid_utf8(parts.back());
+        std::string last = vault_detail::final_part(source);
+        if (last.empty()) return fail(msg("invalid file: {}", platform::path_to_text(source)));
+        std::string file_name = to_valid_utf8(last);
         std::string stem = sanitize_note_name(file_name);
 
         fs::path target = root / msg("{}.md", stem);

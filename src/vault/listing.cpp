@@ -11,6 +11,7 @@
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "vault/note_file.h"
+#include "vault/path_text.h"
 #include "vault/paths.h"
 
 namespace fs = std::filesystem;
@@ -18,20 +19,6 @@ namespace fs = std::filesystem;
 namespace tavelo {
 
 namespace {
-
-std::string slashes_forward(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
-// The last part of a path, or "" when the path ends in ".." or is a bare root.
-std::string final_part(const fs::path& path) {
-    std::string last = path.filename().native();
-    if (!last.empty() && last != "." && last != "..") return last;
-    auto parts = vault_detail::path_parts(path);
-    if (parts.empty() || parts.back() == ".." || parts.back() == "/") return {};
-    return parts.back();
-}
 
 // A path below the root as the walk forms it: "<root>/<a>/<b>" with no empty or "." parts. Paths of
 // any other shape are taken apart part by part.
@@ -133,23 +120,23 @@ std::vector<std::optional<NoteWithBody>> read_note_files(const fs::path& root, c
 }  // namespace
 
 std::string relative_path(const fs::path& root, const fs::path& path) {
-    if (auto rest = plain_remainder(root, path)) return slashes_forward(to_valid_utf8(*rest));
+    if (auto rest = plain_remainder(root, path)) return vault_detail::slashes_forward(to_valid_utf8(*rest));
     auto root_parts = vault_detail::path_parts(root);
     auto parts = vault_detail::path_parts(path);
     if (root_parts.size() > parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-        return slashes_forward(platform::path_to_text(path));
+        return vault_detail::slashes_forward(platform::path_to_text(path));
     std::string joined;
     for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
         if (!joined.empty()) joined += '/';
         joined += parts[i];
     }
-    return slashes_forward(to_valid_utf8(joined));
+    return vault_detail::slashes_forward(to_valid_utf8(joined));
 }
 
 NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Frontmatter& frontmatter) {
     NoteMeta meta;
     meta.path = relative_path(root, path);
-    meta.name = std::string(stem_of(to_valid_utf8(final_part(path))));
+    meta.name = std::string(stem_of(to_valid_utf8(vault_detail::final_part(path))));
     auto slash = meta.path.rfind('/');
     // A path outside the root ("/elsewhere/a.md" or "/a.md") keeps its folder, the bare root included.
     meta.category = slash == std::string::npos ? std::string("Uncategorized") : meta.path.substr(0, slash == 0 ? 1 : slash);

@@ -48,14 +48,4 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::vector<std::string> path_parts(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path) {
-        const auto& s = part.native();
-        if (s.empty() || s == ".") continue;
-        parts.push_back(s);
-    }
-    return parts;
-}
-
 }  // namespace tavelo::vault_detail

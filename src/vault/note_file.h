@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.h"
 
@@ -20,8 +19,5 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 
 // Whether any entry stands at the path, a link that leads nowhere included.
 bool entry_exists(const std::filesystem::path& path);
-
-// The path's parts without empty and "." parts, so that "a//b/./c" and "a/b/c" compare equal.
-std::vector<std::string> path_parts(const std::filesystem::path& path);
 
 }  // namespace tavelo::vault_detail

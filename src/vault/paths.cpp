@@ -1,46 +1,22 @@
 // The rules that turn vault-relative texts into files inside the vault, and note lookup by name.
 #include "vault/paths.h"
 
-#include <algorithm>
-
 #include "common/text.h"
 #include "vault/listing.h"
 #include "vault/note_file.h"
+#include "vault/path_text.h"
 
 namespace fs = std::filesystem;
 
 namespace tavelo {
 
-namespace {
-
-std::string slashes_forward(std::string_view text) {
-    std::string s(text);
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool has_dot_part(std::string_view path) {
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = path.find('/', start);
-        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "." || part == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        start = slash + 1;
-    }
-}
-
-}  // namespace
-
 Result<fs::path> resolve_note_path(const fs::path& root, std::string_view rel) {
     auto refused = [&] { return fail(msg("invalid note path: {}", rel)); };
     if (rel.empty()) return refused();
-    std::string copy = slashes_forward(rel);
+    std::string copy = vault_detail::slashes_forward(rel);
     if (copy.front() == '/') return refused();
-    if (has_dot_part(copy)) return refused();
-    if (copy.size() >= 2 && is_ascii_letter(copy[0]) && copy[1] == ':') return refused();
+    if (vault_detail::has_part(copy, {".", ".."})) return refused();
+    if (vault_detail::has_drive_prefix(copy)) return refused();
     return root / copy;
 }
 
@@ -72,7 +48,7 @@ std::string sanitize_note_name(std::string_view name) {
 
 Result<std::string> resolve_note_query(const fs::path& root, std::string_view query) {
     auto notes = list_vault_notes(root);
-    std::string q = slashes_forward(query);
+    std::string q = vault_detail::slashes_forward(query);
     std::string with_md = q.ends_with(".md") ? q : q + ".md";
     for (const auto& note : notes)
         if (note.path == q || note.path == with_md) return note.path;
