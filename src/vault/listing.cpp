@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -101,7 +102,14 @@ std::vector<std::optional<NoteWithBody>> read_note_files(const fs::path& root, c
             std::size_t first = next.fetch_add(batch, std::memory_order_relaxed);
             if (first >= files.size()) return;
             std::size_t last = std::min(files.size(), first + batch);
-            for (std::size_t i = first; i < last; ++i) slots[i] = read_note_file(root, files[i]);
+            for (std::size_t i = first; i < last; ++i) {
+                // An exception must not escape a worker thread; a note too large to hold is unreadable.
+                try {
+                    slots[i] = read_note_file(root, files[i]);
+                } catch (const std::exception&) {
+                    slots[i].reset();
+                }
+            }
         }
     };
     std::vector<std::thread> pool;
