@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "logger/logger.h"
@@ -131,6 +132,8 @@ TEST_F(ProfileTest, RepairTable) {
             EXPECT_EQ(loaded, defaults) << c.name;
             EXPECT_EQ(read_file(file()), default_file_text(default_vault())) << c.name;
             ASSERT_EQ(records.size(), 1u) << c.name;
+            EXPECT_EQ(records[0].level, "info") << c.name;
+            EXPECT_EQ(records[0].source, "profile") << c.name;
             EXPECT_EQ(records[0].message, "created profile at " + file().string()) << c.name;
         }
     }
@@ -159,7 +162,7 @@ TEST_F(ProfileTest, UnwritableSettingsAreLoggedAndTheDefaultsStillReturned) {
     write_file(settings(), "not a folder");
     const Result<void> saved = profile_save(Profile{});
     ASSERT_FALSE(saved);
-    EXPECT_FALSE(saved.error().empty());
+    EXPECT_EQ(saved.error(), std::make_error_code(std::errc::not_a_directory).message());
 
     Profile loaded;
     const auto records = records_during([&] { loaded = profile_load(); });
@@ -177,6 +180,8 @@ TEST_F(ProfileTest, FolderInPlaceOfTheFileIsRepairedOrReported) {
     EXPECT_EQ(loaded.vaultPath, default_vault());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, "error");
+    EXPECT_EQ(records[0].message,
+              "cannot create profile: " + std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_TRUE(fs::is_directory(file()));
 }
 
