@@ -6,6 +6,7 @@
 
 #include "highlight/highlight.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -92,8 +93,12 @@ struct Library {
         LazyGrammar& lazy = grammars[index];
         std::call_once(lazy.once, [&] {
             if (raw.find(syntax.scope) == raw.end()) return;
-            lazy.grammar = detail::compile_grammar(
-                syntax.scope, [this](std::string_view scope) -> const void* { return raw_grammar(scope); });
+            try {
+                lazy.grammar = detail::compile_grammar(
+                    syntax.scope, [this](std::string_view scope) -> const void* { return raw_grammar(scope); });
+            } catch (const std::exception&) {
+                lazy.grammar.reset();  // written as plain text then, like a syntax without grammar
+            }
         });
         return lazy.grammar.get();
     }
