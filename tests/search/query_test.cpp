@@ -42,6 +42,7 @@ TEST(QueryParser, Table) {
         {"dash before a prefix excludes the whole rest", "-tag:x -Title:", make({}, {}, {"tag:x", "title:"})},
         {"double dash", "--x", make({}, {}, {"-x"})},
         {"duplicates kept", "a a tag:t tag:t", make({"a", "a"}, {}, {}, {"t", "t"})},
+        {"a phrase is never a filter or an exclusion", "\"Tag:x\" \"-y\"", make({}, {"tag:x", "-y"})},
         {"phrase and term order kept per list", "\"p1\" t1 \"p2\" t2", make({"t1", "t2"}, {"p1", "p2"})},
         {"only ASCII letters fold", "\xC3\x84RGER", make({"\xC3\x84rger"})},
         {"line feed inside a phrase stays", "\"a\nb\"", make({}, {"a\nb"})},

@@ -55,6 +55,11 @@ TEST(Snippet, EdgesInsideMultiByteCharactersWiden) {
     const std::string body = head + "key" + tail;
     EXPECT_EQ(snippet(body, "key"), ellipsis + e_acute + std::string(69, 'x') + "<mark>key</mark>" +
                                         std::string(69, 'y') + euro + ellipsis);
+
+    // Widening back to byte 0 or forward to the body's end leaves nothing cut off there, so no "…".
+    const std::string whole = e_acute + std::string(69, 'x') + "key" + std::string(69, 'y') + e_acute;
+    EXPECT_EQ(snippet(whole, "key"), e_acute + std::string(69, 'x') + "<mark>key</mark>" + std::string(69, 'y') +
+                                         e_acute);
 }
 
 TEST(Snippet, EscapesMarksInTheNotesCaseAndBlanksLineFeeds) {
