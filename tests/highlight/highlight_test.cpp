@@ -83,6 +83,11 @@ TEST(SyntaxLibrary, SeventyFiveSyntaxesPlainTextFirstNoExtensionClaimedTwice) {
         EXPECT_FALSE(s.scope.empty()) << s.name;
         for (const auto& e : s.extensions) owners[tavelo::ascii_lower(e)].insert(s.name);
     }
+    auto count = [&](const char* name) { return find_syntax(name).extensions.size(); };
+    EXPECT_EQ(count("Python"), 22u);
+    EXPECT_EQ(count("Ruby"), 41u);
+    EXPECT_EQ(count("Bourne Again Shell (bash)"), 15u);
+    EXPECT_EQ(count("JSON"), 12u);
     // Only these are shared on purpose; lookups settle them by library order.
     const std::set<std::string> shared{"h", "c", "m"};
     for (const auto& [ext, syntaxes] : owners) {
