@@ -52,6 +52,10 @@ std::string default_file_text(const std::string& vault) {
 
 TEST_F(ProfileTest, ConfigDirFollowsTheSettingsBase) {
     EXPECT_EQ(config_dir(), settings());
+    {
+        ScopedEnv empty_xdg("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(config_dir(), dir.path() / "home" / ".config" / "tavelo");
+    }
     ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(config_dir(), dir.path() / "home" / ".config" / "tavelo");
 }
