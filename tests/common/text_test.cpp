@@ -35,6 +35,8 @@ TEST(Text, Utf8ValidationAndRepair) {
         {"truncated at end", "x\xE2\x82", false, "x\xEF\xBF\xBD"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", false,
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bad byte after a long ASCII run", "0123456789abcdef\xFF", false, "0123456789abcdef\xEF\xBF\xBD"},
+        {"character across an eight-byte boundary", "1234567\xC3\xA9", true, "1234567\xC3\xA9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
