@@ -66,6 +66,15 @@ std::string cmd_program() {
     return "cmd";
 }
 
+// The child works in the plugin folder, so a vault or note given relative to our own folder (a
+// relative vault path) would name another place there; it is handed over absolute.
+std::string absolute_text(const std::string& text) {
+    if (text.empty() || fs::path(text).is_absolute()) return text;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(text), ec);
+    return ec ? text : platform::path_to_text(absolute);
+}
+
 // A reader thread that could not be created leaves its pipe unread; closing it instead keeps a child
 // that writes there from blocking forever on a full pipe (it gets a write error).
 std::thread start_reader(platform::PipeReader& pipe, const char* stream, std::shared_ptr<const PluginLineSink> sink) {
@@ -165,7 +174,7 @@ void read_plugin_stream(platform::PipeReader pipe, std::string_view stream, cons
 Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::string& vault, const std::string& note,
                                        PluginLineSink sink) {
     fs::path entry_point = fs::path(plugin.dir) / fs::path(plugin.entrypoint);
-    std::vector<std::string> args = substitute_plugin_args(plugin.args, vault, note);
+    std::vector<std::string> args = substitute_plugin_args(plugin.args, absolute_text(vault), absolute_text(note));
     log_message("info", "plugins",
                 msg("running {} {} {}", plugin.name, platform::path_to_text(entry_point), join_blank(args)));
 

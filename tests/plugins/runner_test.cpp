@@ -125,6 +125,23 @@ TEST(PluginRun, RelativePluginFolderStillStarts) {
     EXPECT_EQ(got.lines["stdout"], (std::vector<std::string>{"ran"}));
 }
 
+TEST(PluginRun, RelativeVaultAndNoteStillNameTheirPlacesFromThePluginFolder) {
+    TempDir dir;
+    PluginMeta plugin = shell_plugin(dir.path(), "printf '%s\\n' \"$@\"\n", {"{vault}", "{note}", "--in={vault}"});
+    LogCapture& log = LogCapture::begin();
+    Collected got;
+    ASSERT_TRUE(execute_plugin(plugin, "rel vault", "rel vault/n.md", got.sink()).ok());
+    std::string here = fs::current_path().string();
+    std::vector<std::string> want{here + "/rel vault", here + "/rel vault/n.md", "--in=" + here + "/rel vault"};
+    EXPECT_EQ(got.lines["stdout"], want);
+    EXPECT_EQ(log.lines().at(0), "info plugins: running Shell " + (dir.path() / "run").string() + " " + want[0] + " " +
+                                     want[1] + " " + want[2]);
+    // Absolute texts, and an empty note, pass unchanged.
+    got.lines.clear();
+    ASSERT_TRUE(execute_plugin(plugin, "/v", "", got.sink()).ok());
+    EXPECT_EQ(got.lines["stdout"], (std::vector<std::string>{"/v", "", "--in=/v"}));
+}
+
 TEST(PluginRun, LongLineArrivesWhole) {
     TempDir dir;
     PluginMeta plugin = shell_plugin(dir.path(), "head -c 100000 /dev/zero | tr '\\0' 'x'\n");
