@@ -31,7 +31,7 @@ Ran run(std::string_view text, std::vector<std::string> args = {}) {
 }
 
 const std::string kUnknownGoto =
-    "'goto' is not recognized as an internal or external command,\noperable program or batch file.\n";
+    "'goto' is not recognized as an internal or external command, operable program or batch file.\n";
 
 // The sample plugin exactly as the vault seeds it.
 const char kSampleManifest[] =
@@ -82,7 +82,7 @@ TEST(Batch, Commands) {
         {"unknown command stops with 9009", "@echo off\necho a\ngoto end\necho b\n:end\n", {}, 9009, "a\n",
          kUnknownGoto},
         {"unsupported for form", "@for /F %%a in (x) do echo %%a\n", {}, 9009, "",
-         "'for' is not recognized as an internal or external command,\noperable program or batch file.\n"},
+         "'for' is not recognized as an internal or external command, operable program or batch file.\n"},
     };
     ScopedEnv var("TAVELO_BATCH_TEST", "set");
     ScopedEnv unset("TAVELO_UNSET_VAR", nullptr);
@@ -140,9 +140,9 @@ TEST(Batch, CmdProgramRunsAFileAndKeepsCodesMeaningful) {
         {{"/C", (dir.path() / "ok.bat").string(), "a b"}, 2, "a b\n", ""},
         // 9009 does not fit a Linux exit status; it must not turn into a small, misleading number.
         {{"/c", (dir.path() / "bad.bat").string()}, 255, "",
-         "'frobnicate' is not recognized as an internal or external command,\noperable program or batch file.\n"},
+         "'frobnicate' is not recognized as an internal or external command, operable program or batch file.\n"},
         {{"/C", "missing.bat"}, 255, "",
-         "'missing.bat' is not recognized as an internal or external command,\noperable program or batch file.\n"},
+         "'missing.bat' is not recognized as an internal or external command, operable program or batch file.\n"},
         {{"/K"}, 1, "", "usage: cmd /C batch-file [arguments...]\n"},
     };
     for (const Case& c : cases) {

@@ -381,7 +381,7 @@ private:
 }  // namespace
 
 std::string unknown_command_message(std::string_view command) {
-    return msg("'{}' is not recognized as an internal or external command,\noperable program or batch file.",
+    return msg("'{}' is not recognized as an internal or external command, operable program or batch file.",
                command);
 }
 

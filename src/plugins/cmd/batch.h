@@ -26,7 +26,7 @@ int run_batch(std::string_view text, std::string_view invoked_as, const std::vec
 int run_batch_file(const std::filesystem::path& file, const std::vector<std::string>& args, std::ostream& out,
                    std::ostream& err);
 
-// "'{}' is not recognized as an internal or external command,\noperable program or batch file."
+// "'{}' is not recognized as an internal or external command, operable program or batch file."
 std::string unknown_command_message(std::string_view command);
 
 }  // namespace tavelo::batch
