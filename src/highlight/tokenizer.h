@@ -66,8 +66,8 @@ private:
         re_registers* region = nullptr;
     };
 
-    // Per scanner: the last match of each regex (small scanners), or a regex set searched position by position
-    // (large ones). Both hold match regions, so they belong to one tokenizer.
+    // Per scanner: the last match of each regex (searched each on its own), or a regex set searched position by
+    // position, whichever timing showed faster. Both hold match regions, so they belong to one tokenizer.
     struct ScannerState {
         std::vector<CacheEntry> cache;
         OnigRegSetStruct* set = nullptr;
