@@ -21,7 +21,7 @@ constexpr unsigned long kRetryLimitInSearch = 10'000'000;
 constexpr std::size_t kMaxLineBytes = 1u << 26;
 // A scanner's regexes are searched either each on its own, with its last match kept (few patterns, or patterns that
 // match far apart), or together as a regex set, position by position (many patterns that all match often). The
-// first searches of a tokenizer time both ways.
+// first tokenizer that searches a scanner often enough times both ways; the faster one is kept for all later ones.
 constexpr std::uint32_t kProbeWarmup = 8;
 constexpr std::uint32_t kProbeCalls = 32;
 }  // namespace
