@@ -49,11 +49,6 @@ std::optional<std::string> read_whole_file(const fs::path& file) {
     return std::move(bytes).str();
 }
 
-std::string last_error_text() {
-    const int code = errno;
-    return code != 0 ? platform::error_text(code) : "write failed";
-}
-
 }  // namespace
 
 fs::path config_dir() {
@@ -106,14 +101,9 @@ Result<void> profile_save(const Profile& profile) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(ec.message());
-    const std::string text = profile_to_json(profile);
-    errno = 0;
-    std::ofstream out(dir / "profile.json", std::ios::binary | std::ios::trunc);
-    if (!out) return fail(last_error_text());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) return fail(last_error_text());
-    return {};
+    // Written whole beside the file and renamed over it: a load that ran into a half-written file would
+    // take it for a broken one and put the default profile in its place.
+    return platform::replace_file_durably(dir / "profile.json", dir / "profile.json.tmp", profile_to_json(profile));
 }
 
 Profile profile_load() {

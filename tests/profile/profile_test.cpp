@@ -160,6 +160,20 @@ TEST_F(ProfileTest, SaveWritesPrettyJsonThatReadsBack) {
     EXPECT_EQ(profile_load(), profile);
 }
 
+// A reader must never meet a half-written profile: it would replace it with the defaults. The new text
+// therefore arrives by rename, which a hard link to the old file shows: the link keeps the old bytes.
+TEST_F(ProfileTest, SaveReplacesTheFileWholeInsteadOfRewritingIt) {
+    ASSERT_TRUE(profile_save(default_profile()));
+    const std::string before = read_file(file());
+    fs::create_hard_link(file(), dir.path() / "old-profile.json");
+    Profile changed = default_profile();
+    changed.theme = "dark-blue";
+    ASSERT_TRUE(profile_save(changed));
+    EXPECT_EQ(read_file(dir.path() / "old-profile.json"), before);
+    EXPECT_EQ(profile_load(), changed);
+    EXPECT_FALSE(fs::exists(settings() / "profile.json.tmp"));
+}
+
 TEST_F(ProfileTest, UnwritableSettingsAreLoggedAndTheDefaultsStillReturned) {
     // A file where the settings folder should be: neither reading nor saving can succeed.
     fs::create_directories(dir.path() / "config");
