@@ -88,7 +88,8 @@ std::optional<fs::path> home_dir() {
 }
 
 std::optional<fs::path> settings_base_dir() {
-    if (auto x = env("XDG_CONFIG_HOME")) return fs::path(*x);
+    // The base directory rules ignore a relative value.
+    if (auto x = env("XDG_CONFIG_HOME"); x && x->front() == '/') return fs::path(*x);
     if (auto h = home_dir()) return *h / ".config";
     return std::nullopt;
 }

@@ -40,6 +40,9 @@ TEST(KnownFolders, FollowTheXdgEnvironment) {
     test_support::ScopedEnv config2("XDG_CONFIG_HOME", (tmp.path() / "cfg").string());
     EXPECT_EQ(platform::settings_base_dir(), tmp.path() / "cfg");
     EXPECT_EQ(platform::documents_dir(), tmp.path() / "Papers");
+
+    test_support::ScopedEnv relative("XDG_CONFIG_HOME", "cfg");
+    EXPECT_EQ(platform::settings_base_dir(), tmp.path() / ".config");
 }
 
 TEST(Paths, InvalidBytesBecomeReplacementCharacters) {
