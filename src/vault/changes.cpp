@@ -62,9 +62,12 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
 }
 
 Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, std::string_view category) {
-    std::string cleaned = sanitize_note_name(name);
+    // Bytes that are not UTF-8 would make a file that no listing names the same way and a front matter
+    // that cannot be read back, both after the disk has changed; they are repaired first, as the command
+    // line repairs its arguments.
+    std::string cleaned = sanitize_note_name(to_valid_utf8(name));
     if (cleaned.empty()) return fail("note name is empty");
-    std::string folder = trim_category(category);
+    std::string folder = trim_category(to_valid_utf8(category));
     std::string rel;
     if (is_root_category(folder)) {
         rel = msg("{}.md", cleaned);
@@ -96,10 +99,11 @@ Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std
                                  std::string_view new_category) {
     auto current = resolve_note_path(root, rel);
     if (!current) return current.take_error();
-    std::string cleaned = sanitize_note_name(new_name);
+    // Repaired before anything is moved, for the same reason as in create_note.
+    std::string cleaned = sanitize_note_name(to_valid_utf8(new_name));
     if (cleaned.empty()) return fail("new name is empty");
 
-    std::string category = trim_category(new_category);
+    std::string category = trim_category(to_valid_utf8(new_category));
     fs::path folder = root;
     if (!is_root_category(category)) {
         std::string forward = vault_detail::slashes_forward(category);

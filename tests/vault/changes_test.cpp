@@ -15,7 +15,14 @@
 using namespace tavelo;
 using namespace tavelo::vault_test;
 
-class VaultChanges : public VaultTest {};
+class VaultChanges : public VaultTest {
+protected:
+    std::vector<std::string> paths_listed() const {
+        std::vector<std::string> out;
+        for (const auto& note : list_vault_notes(root())) out.push_back(note.path);
+        return out;
+    }
+};
 
 TEST_F(VaultChanges, SaveRewritesAReadableBlockWithTodayAsUpdated) {
     write("Work/a.md", "old");
@@ -170,6 +177,27 @@ TEST_F(VaultChanges, RenameMovesTheNoteAndRemovesAnEmptiedFolder) {
     EXPECT_EQ(new_log_messages(), (std::vector<std::string>{"info vault: renamed Work\\a.md -> b.md",
                                                             "info vault: renamed Keep/c.md -> Deep/er/c.md",
                                                             "info vault: renamed b.md -> b.md"}));
+}
+
+TEST_F(VaultChanges, NamesAndCategoriesThatAreNotUtf8AreRepairedBeforeTheDiskChanges) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto created = create_note(root(), "bad\xFFname", "Cat\xFE");
+    ASSERT_TRUE(created) << created.error();
+    const std::string created_rel = "Cat" + fffd + "/bad" + fffd + "name.md";
+    EXPECT_EQ(created->meta, (NoteMeta{created_rel, "bad" + fffd + "name", "Cat" + fffd, "bad" + fffd + "name", {},
+                                       today()}));
+    EXPECT_TRUE(exists(created_rel));
+
+    auto renamed = rename_note(root(), created_rel, "x\xC3", "D\xFF/e");
+    ASSERT_TRUE(renamed) << renamed.error();
+    const std::string renamed_rel = "D" + fffd + "/e/x" + fffd + ".md";
+    EXPECT_EQ(renamed->meta.path, renamed_rel);
+    EXPECT_EQ(renamed->meta.title, "bad" + fffd + "name");
+    EXPECT_TRUE(exists(renamed_rel));
+    EXPECT_EQ(paths_listed(), std::vector<std::string>{renamed_rel});
+    EXPECT_EQ(new_log_messages(), (std::vector<std::string>{"info vault: created " + created_rel,
+                                                            "info vault: renamed " + created_rel + " -> " +
+                                                                renamed_rel}));
 }
 
 TEST_F(VaultChanges, RenameRefusals) {
