@@ -112,6 +112,11 @@ Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std
             return fail(msg("invalid category: {}", category));
         folder = root / forward;
     }
+    // A zero byte would cut the new path short at the file system, moving the note to another name.
+    if (cleaned.find('\0') != std::string::npos || category.find('\0') != std::string::npos) {
+        std::string new_rel = is_root_category(category) ? msg("{}.md", cleaned) : msg("{}/{}.md", category, cleaned);
+        return fail(msg("invalid note path: {}", new_rel));
+    }
 
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -13,6 +13,9 @@ namespace tavelo {
 Result<fs::path> resolve_note_path(const fs::path& root, std::string_view rel) {
     auto refused = [&] { return fail(msg("invalid note path: {}", rel)); };
     if (rel.empty()) return refused();
+    // The file system reads a path only up to a zero byte: "..\0" would name the vault's parent and
+    // "a.md\0x" the note a.md, behind every check below.
+    if (rel.find('\0') != std::string_view::npos) return refused();
     std::string copy = vault_detail::slashes_forward(rel);
     if (copy.front() == '/') return refused();
     if (vault_detail::has_part(copy, {".", ".."})) return refused();

@@ -200,6 +200,20 @@ TEST_F(VaultChanges, NamesAndCategoriesThatAreNotUtf8AreRepairedBeforeTheDiskCha
                                                                 renamed_rel}));
 }
 
+TEST_F(VaultChanges, AZeroByteNeverCutsAPathShort) {
+    using namespace std::string_literals;
+    write("a.md", "keep");
+    EXPECT_EQ(save_note(root(), "a.md\0x"s, "new").error(), "invalid note path: a.md\0x"s);
+    EXPECT_EQ(create_note(root(), "b\0c"s, "").error(), "invalid note path: b\0c.md"s);
+    EXPECT_EQ(create_note(root(), "n", "W\0x"s).error(), "invalid note path: W\0x/n.md"s);
+    EXPECT_EQ(rename_note(root(), "a.md", "b\0c"s, "").error(), "invalid note path: b\0c.md"s);
+    EXPECT_EQ(rename_note(root(), "a.md", "b", "W\0x"s).error(), "invalid note path: W\0x/b.md"s);
+    EXPECT_EQ(trash_note(root(), "..\0"s).error(), "invalid note path: ..\0"s);
+    EXPECT_EQ(read("a.md"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(new_log().empty());
+}
+
 TEST_F(VaultChanges, RenameRefusals) {
     write("a.md", "a");
     write("Work/b.md", "b");

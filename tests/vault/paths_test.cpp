@@ -26,12 +26,14 @@ TEST(VaultResolveNotePath, AcceptsRelativePathsAndReadsBackslashAsSlash) {
 }
 
 TEST(VaultResolveNotePath, RefusesEscapesQuotingThePathAsPassed) {
-    const char* refused[] = {"",        "/x.md",     "\\x.md", "\\\\server\\share\\x.md", "a/../b.md", "./a.md",
-                             "a/./b.md", "..",       "C:/x.md", "C:\\x.md", "C:x.md", "a\\..\\b.md", "z:"};
-    for (const char* rel : refused) {
+    using namespace std::string_literals;
+    const std::string refused[] = {"",        "/x.md",     "\\x.md", "\\\\server\\share\\x.md", "a/../b.md", "./a.md",
+                                   "a/./b.md", "..",       "C:/x.md", "C:\\x.md", "C:x.md", "a\\..\\b.md", "z:",
+                                   "..\0"s,   "a.md\0x"s, "x/..\0/y.md"s};
+    for (const auto& rel : refused) {
         auto r = resolve_note_path("/v", rel);
         ASSERT_FALSE(r) << rel;
-        EXPECT_EQ(r.error(), std::string("invalid note path: ") + rel);
+        EXPECT_EQ(r.error(), "invalid note path: " + rel);
     }
 }
 
