@@ -223,13 +223,13 @@ private:
                 out_ += entering ? ">" : ">\n";
                 return;
             }
+            // A finished code block and an HTML block's text are not start tags: they follow the output
+            // directly, and only the next start tag goes on a new line.
             case CMARK_NODE_CODE_BLOCK:
-                cr();
                 append_code_block(out_, chunk_text(node->as.code.info), chunk_text(node->as.code.literal));
                 return;
             case CMARK_NODE_HTML_BLOCK:
                 // A note's own markup is shown, never run.
-                cr();
                 append_escaped_text(out_, literal(node));
                 return;
             case CMARK_NODE_THEMATIC_BREAK:

@@ -43,6 +43,11 @@ TEST(MarkdownRender, CodeBlocks) {
          "<pre><code class=\"code language-a&amp;b\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"},
         {"code block then paragraph: line feed before <p>", "```\nx\n```\nafter\n",
          "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>\n<p>after</p>\n"},
+        {"code block after a code block: no line feed between, it is no start tag", "```\nx\n```\n    y\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>"
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">y\n</span></code></pre>"},
+        {"code block right after the list item's start tag", "- ```\n  x\n  ```\n",
+         "<ul>\n<li><pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre></li>\n</ul>\n"},
         {"inline code is escaped, never highlighted", "`<b>&`\n", "<p><code>&lt;b&gt;&amp;</code></p>\n"},
     });
 }
@@ -80,8 +85,10 @@ TEST(MarkdownRender, RawHtmlIsShownAsText) {
          "<p>para</p>\n&lt;div class=\"x\"&gt;\n*not emphasis*\n&lt;/div&gt;\n<p>after</p>\n"},
         {"script block", "<script>alert(1)</script>\n", "&lt;script&gt;alert(1)&lt;/script&gt;\n"},
         {"comment", "x <!-- hidden --> y\n", "<p>x &lt;!-- hidden --&gt; y</p>\n"},
-        {"HTML block after a code block starts on a new line", "```\nx\n```\n<hr>\n",
-         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>\n&lt;hr&gt;\n"},
+        {"HTML block text follows a code block directly: it has no start tag", "```\nx\n```\n<hr>\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>&lt;hr&gt;\n"},
+        {"HTML block text right after the list item's start tag", "- <div>\n",
+         "<ul>\n<li>&lt;div&gt;\n</li>\n</ul>\n"},
     });
 }
 
