@@ -45,6 +45,9 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
     if (!path) return path.take_error();
     std::error_code ec;
     if (!fs::exists(*path, ec)) return fail(msg("note not found: {}", rel));
+    // Such a text would replace the note with one that no reader accepts, and the save would only be
+    // reported as failed once the old text was gone.
+    if (!is_valid_utf8(content)) return fail(msg("cannot save {}: the text is not valid UTF-8", rel));
 
     ParsedNote parsed = parse_note(content);
     std::string text;

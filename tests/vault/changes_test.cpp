@@ -68,6 +68,12 @@ TEST_F(VaultChanges, SaveRefusesMissingNotesAndBadPaths) {
     EXPECT_EQ(missing.error(), "note not found: Work\\gone.md");
     EXPECT_FALSE(exists("Work/gone.md.tmp"));
     EXPECT_EQ(save_note(root(), "../x.md", "x").error(), "invalid note path: ../x.md");
+
+    write("kept.md", "old text");
+    EXPECT_EQ(save_note(root(), "kept.md", "new \xFF text").error(),
+              "cannot save kept.md: the text is not valid UTF-8");
+    EXPECT_EQ(read("kept.md"), "old text");
+    EXPECT_FALSE(exists("kept.md.tmp"));
     EXPECT_TRUE(new_log().empty());
 }
 
