@@ -154,22 +154,29 @@ std::string library_html_with_markup_as_text(std::string_view markdown) {
     return result;
 }
 
-std::string gunzip_file(const std::filesystem::path& path) {
+// The decompressed text, or empty with `error` set to the reason the file could not be read.
+std::string gunzip_file(const std::filesystem::path& path, std::string& error) {
     std::string text;
+    GError* failure = nullptr;
     GFile* file = g_file_new_for_path(path.c_str());
-    GFileInputStream* raw = g_file_read(file, nullptr, nullptr);
+    GFileInputStream* raw = g_file_read(file, nullptr, &failure);
     if (raw) {
         GZlibDecompressor* gzip = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
         GInputStream* in = g_converter_input_stream_new(G_INPUT_STREAM(raw), G_CONVERTER(gzip));
         char buffer[65536];
         gssize n;
-        while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+        while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, &failure)) > 0)
             text.append(buffer, static_cast<std::size_t>(n));
         g_object_unref(in);
         g_object_unref(gzip);
         g_object_unref(raw);
     }
     g_object_unref(file);
+    if (failure) {
+        error = failure->message;
+        g_error_free(failure);
+        text.clear();
+    }
     return text;
 }
 
@@ -253,8 +260,10 @@ const std::map<int, std::string> kGfmDifferences = {};
 TEST(MarkdownConformance, GfmTablesStrikethroughAndTaskListsMatchTheCorpus) {
     // Debian's cmark-gfm package ships the GFM spec, compressed.
     const std::filesystem::path path = "/usr/share/doc/cmark-gfm/spec.txt.gz";
-    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing (scripts/deps installs cmark-gfm)";
-    const auto examples = test_support::read_spec_examples(gunzip_file(path));
+    std::string error;
+    const std::string text = gunzip_file(path, error);
+    ASSERT_TRUE(error.empty()) << "cannot read " << path << ": " << error << " (scripts/deps installs cmark-gfm)";
+    const auto examples = test_support::read_spec_examples(text);
     for (std::string_view extension : {"table", "strikethrough", "disabled"})
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const SpecExample& e) {
             return e.extension == extension;
