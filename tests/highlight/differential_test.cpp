@@ -62,7 +62,8 @@ TEST(Differential, SameTokensAsTheReferenceEngine) {
     std::string node_path = src + "/node_modules";
     if (const char* old = std::getenv("NODE_PATH")) node_path += std::string(":") + old;
     tavelo::test_support::ScopedEnv env("NODE_PATH", node_path.c_str());
-    if (!reference_available()) GTEST_SKIP() << "node with vscode-textmate and vscode-oniguruma is not installed";
+    // scripts/deps installs the reference from the lock file, so its absence is a broken set-up, not a skip.
+    ASSERT_TRUE(reference_available()) << "node with vscode-textmate and vscode-oniguruma is not installed";
 
     std::vector<std::pair<std::string, std::string>> samples{
         {"py", "/usr/lib/python3.11/argparse.py"},
