@@ -16,20 +16,18 @@ namespace tavelo::platform {
 
 namespace {
 
-// O_NOFOLLOW refuses a link at the final component (ELOOP), so nothing planted at the temporary path can
-// redirect the write elsewhere. O_NONBLOCK keeps a FIFO standing there from blocking the open.
+// The temporary file is always made anew (O_EXCL), so nothing planted at its path can redirect the
+// write: not a link (O_EXCL with O_CREAT never follows one), and not a hard link to a file elsewhere,
+// whose shared content emptying and rewriting would change. Whatever entry stands there, a leftover of
+// an earlier failed save included, is removed first; removing touches only the entry, never what a link
+// points at, and a folder standing there is not removed and fails the save. O_NONBLOCK keeps a FIFO
+// from blocking the open should one appear between the two steps.
 int open_temp(const fs::path& temp) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(temp.c_str(), flags, 0666);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    struct stat st {};
-    if (::lstat(temp.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-        return -1;
-    }
-    // Removing the link touches only the link itself, never what it points at.
+    if (fd >= 0 || errno != EEXIST) return fd;
     if (::unlink(temp.c_str()) != 0) return -1;
-    return ::open(temp.c_str(), flags | O_EXCL, 0666);
+    return ::open(temp.c_str(), flags, 0666);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

@@ -55,7 +55,7 @@ void create_directories_quietly(const std::filesystem::path& dir);
 void append_line_to_file(const std::filesystem::path& file, std::string_view line);
 
 // Replaces `target` with `bytes` through the temporary file `temp` beside it: the temporary file is
-// opened without following a link at its path (a link standing there is removed first), written,
+// created anew (any file or link standing at its path is removed first, never followed), written,
 // flushed to disk and renamed over `target`, then the folder is flushed. A failed rename leaves `temp`.
 Result<void> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                                   std::string_view bytes);

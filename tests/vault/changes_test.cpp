@@ -87,6 +87,20 @@ TEST_F(VaultChanges, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
     EXPECT_EQ(read("a.md"), "new text");
     EXPECT_EQ(test_support::read_file(victim), "keep me");
     EXPECT_FALSE(exists("a.md.tmp"));
+
+    // A hard link shares the victim's content: emptying and rewriting it in place would change the victim.
+    fs::create_hard_link(victim, root() / "a.md.tmp");
+    ASSERT_TRUE(save_note(root(), "a.md", "newer text"));
+    EXPECT_EQ(read("a.md"), "newer text");
+    EXPECT_EQ(test_support::read_file(victim), "keep me");
+    EXPECT_FALSE(exists("a.md.tmp"));
+
+    fs::create_directories(root() / "a.md.tmp" / "inner");
+    auto blocked = save_note(root(), "a.md", "never");
+    ASSERT_FALSE(blocked);
+    EXPECT_FALSE(blocked.error().empty());
+    EXPECT_EQ(read("a.md"), "newer text");
+    EXPECT_EQ(new_log().size(), 2u);
 }
 
 TEST_F(VaultChanges, FailedSaveRenameLeavesTheTemporaryFileAndLogsNothing) {
