@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "highlight/highlight.h"
+
 #include <latch>
 #include <string>
 #include <thread>
@@ -75,6 +77,33 @@ TEST(MarkdownRender, InfoStringChoosesTheSyntaxAndStaysInTheClass) {
         EXPECT_TRUE(html.ends_with("</span></code></pre>")) << html;
         EXPECT_NE(html.find("&lt;"), std::string::npos) << html;
     }
+}
+
+// The engine gives up on lines that would backtrack too long. Which lines those are is the grammars' business,
+// so the block is taken from a few known ones, checked against the engine first.
+TEST(MarkdownRender, BlockTheEngineCannotHighlightIsWrittenEscapedAlone) {
+    struct Candidate {
+        const char* info;
+        std::string line;
+    };
+    const Candidate candidates[] = {
+        {"go", std::string(6000, '*')}, {"rust", std::string(6000, 'a')}, {"toml", std::string(6000, '"')}};
+    const Candidate* failing = nullptr;
+    for (const Candidate& c : candidates)
+        if (!highlight::highlight_code(highlight::find_syntax(c.info), "a < b && c > d\n" + c.line + "\n")) {
+            failing = &c;
+            break;
+        }
+    if (!failing) GTEST_SKIP() << "the engine highlights every candidate line now; pick a new one";
+
+    const std::string info = failing->info;
+    const std::string html = markdown_to_html("```" + info + "\na < b && c > d\n" + failing->line + "\n```\n\n```" +
+                                              info + "\nx\n```\n");
+    const std::string escaped_block = "<pre><code class=\"code language-" + info + "\">a &lt; b &amp;&amp; c &gt; d\n" +
+                                      failing->line + "\n</code></pre>";
+    ASSERT_TRUE(html.starts_with(escaped_block)) << html.substr(0, 200);
+    const std::string rest = html.substr(escaped_block.size());
+    EXPECT_TRUE(rest.starts_with("<pre><code class=\"code language-" + info + "\"><span class=\"hl-source")) << rest;
 }
 
 TEST(MarkdownRender, RawHtmlIsShownAsText) {
