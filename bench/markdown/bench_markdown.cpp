@@ -113,9 +113,23 @@ void BM_CommandLineTool(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// A wide table whose body rows are short: the parser pads every row to the header's width, so the writer meets
+// as many cells as a large table from a few kilobytes of text.
+void BM_MarkdownToHtmlWideTable(benchmark::State& state) {
+    std::string text;
+    for (int c = 0; c < state.range(0); ++c) text += "|a";
+    text += "|\n";
+    for (int c = 0; c < state.range(0); ++c) text += "|:-";
+    text += "|\n";
+    for (int r = 0; r < 200; ++r) text += "x\n";
+    for (auto _ : state) benchmark::DoNotOptimize(tavelo::markdown_to_html(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 200);  // cells
+}
+
 BENCHMARK(BM_MarkdownToHtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryParseAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandLineTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MarkdownToHtmlNote)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkdownToHtmlWideTable)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

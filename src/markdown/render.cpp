@@ -448,6 +448,7 @@ private:
                 in_table_body_ = true;
             }
             out_ += "<tr>";
+            table_column_ = 0;
         } else {
             cr();
             out_ += "</tr>";
@@ -468,9 +469,9 @@ private:
         out_ += in_table_header_ ? "<th" : "<td";
         cmark_node* row = cmark_node_parent(cell);
         cmark_node* table = row ? cmark_node_parent(row) : nullptr;
+        // Counted along the row: finding the cell among its siblings would make wide tables quadratic.
+        const std::size_t column = table_column_++;
         if (table) {
-            std::size_t column = 0;
-            for (cmark_node* n = cmark_node_first_child(row); n && n != cell; n = cmark_node_next(n)) ++column;
             const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(table);
             if (alignments && column < cmark_gfm_extensions_get_table_columns(table)) {
                 switch (alignments[column]) {
@@ -495,6 +496,7 @@ private:
     std::string out_;
     std::unordered_map<cmark_node*, std::string_view> footnote_numbers_;
     unsigned footnote_count_ = 0;
+    std::size_t table_column_ = 0;
     bool in_table_header_ = false;
     bool in_table_body_ = false;
 };
