@@ -116,11 +116,16 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {
-    auto b = [&](std::size_t i) -> char32_t { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+    auto b = [&](std::size_t i) -> char32_t { return static_cast<unsigned char>(s[i]); };
     char32_t c = b(pos);
     if (c < 0x80) {
         pos += 1;
         return c;
+    }
+    // A byte that starts no valid sequence stands for itself, so a walk never runs past the text's end.
+    if (valid_sequence_length(s, pos) == 0) {
+        pos += 1;
+        return 0xFFFD;
     }
     if (c < 0xE0) {
         char32_t r = ((c & 0x1F) << 6) | (b(pos + 1) & 0x3F);

@@ -20,7 +20,8 @@ bool is_valid_utf8(std::string_view text);
 // Replaces each invalid sequence with U+FFFD, the way a lossy decoder does.
 std::string to_valid_utf8(std::string_view bytes);
 
-// Decodes one UTF-8 character at `pos` of valid UTF-8 text; returns the code point and advances `pos`.
+// Decodes one UTF-8 character at `pos` and advances `pos` past it; a byte that begins no valid sequence
+// gives U+FFFD and advances by one.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 // Number of Unicode scalar values in valid UTF-8 text.

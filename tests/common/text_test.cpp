@@ -16,6 +16,10 @@ TEST(Text, TrimsEveryWhiteSpaceCodePointAndNothingElse) {
     EXPECT_EQ(trim_white_space(zero_width_space + "x"), zero_width_space + "x");
     EXPECT_EQ(trim_white_space_end("x" + bom), "x" + bom);
     EXPECT_EQ(trim_white_space_start("  x  "), "x  ");
+    // Bytes that are not UTF-8 are not White_Space, and a truncated sequence at either end is kept.
+    EXPECT_EQ(trim_white_space("\xE3"), "\xE3");
+    EXPECT_EQ(trim_white_space(" \xE3\x80 "), "\xE3\x80");
+    EXPECT_EQ(trim_white_space("\x80\x85 "), "\x80\x85");
     EXPECT_EQ(trim_white_space_end("  x  "), "  x");
 }
 
