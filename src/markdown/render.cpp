@@ -10,6 +10,7 @@
 // Footnote labels have no public accessor in this library version; they live in the node struct.
 #include <cmark-gfm/node.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,11 +57,51 @@ struct TreeFree {
 };
 using Tree = std::unique_ptr<cmark_node, TreeFree>;
 
+bool is_blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// A table's delimiter row, possibly behind block quote markers and indentation; looser than the parser's rule,
+// which only makes the bound below larger.
+bool may_be_delimiter_row(std::string_view line) {
+    return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
+           line.find_first_not_of(" \t\v\f|:->") == std::string_view::npos;
+}
+
+// The parser pads every body row of a table to the header's width, so a wide header above many short lines
+// makes millions of cells from a few kilobytes (18 KB of text took 2.5 GB). This is an upper bound of the
+// cells a text can make: each line after a delimiter row, up to the next blank line, counted as a row as wide
+// as the widest delimiter row so far. Cells written out in the text cost a byte each at least, so only padding
+// can take the bound past the text's size plus the allowance.
+bool tables_may_blow_up(std::string_view markdown) {
+    constexpr std::uint64_t kPaddedCellAllowance = 1u << 19;
+    const std::uint64_t limit = markdown.size() + kPaddedCellAllowance;
+    std::uint64_t columns = 0;
+    std::uint64_t cells = 0;
+    for (std::size_t pos = 0; pos < markdown.size();) {
+        // Line endings as the parser knows them: LF, CR LF and a lone CR.
+        std::size_t end = markdown.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = markdown.size();
+        const std::string_view line = markdown.substr(pos, end - pos);
+        pos = end + (markdown.substr(end, 2) == "\r\n" ? 2 : 1);
+        if (is_blank_line(line)) {
+            columns = 0;
+            continue;
+        }
+        if ((cells += columns) > limit) return true;
+        if (may_be_delimiter_row(line))
+            columns = std::max<std::uint64_t>(columns, std::count(line.begin(), line.end(), '|') + 1);
+    }
+    return false;
+}
+
 Tree parse(std::string_view markdown) {
     const Extensions& ext = extensions();
+    // A text built to blow tables up is read without them: its table rows then show as their plain text.
+    const bool tables = !tables_may_blow_up(markdown);
     std::lock_guard lock(parse_mutex);
     cmark_parser* parser = cmark_parser_new(kParseOptions);
-    for (cmark_syntax_extension* e : {ext.table, ext.strikethrough, ext.tasklist})
+    for (cmark_syntax_extension* e : {tables ? ext.table : nullptr, ext.strikethrough, ext.tasklist})
         if (e) cmark_parser_attach_syntax_extension(parser, e);
     cmark_parser_feed(parser, markdown.data(), markdown.size());
     Tree root(cmark_parser_finish(parser));

@@ -201,6 +201,39 @@ TEST(MarkdownRender, TablesAndStrikethrough) {
     });
 }
 
+// Every body row is padded to the header's width: 2000 columns over 5000 short lines would be ten million
+// cells (gigabytes) from 18 KB. Such a text is read without tables and stays the size of its text.
+TEST(MarkdownRender, TableThatWouldPadToMillionsOfCellsIsText) {
+    struct Variant {
+        const char* name;
+        const char* prefix;
+        const char* row;
+        const char* line_end;
+    };
+    const Variant variants[] = {{"plain", "", "x", "\n"},
+                                {"rows that look like delimiter rows", "", "|-", "\n"},
+                                {"in a block quote", "> ", "x", "\n"},
+                                {"CR line endings", "", "x", "\r"},
+                                {"CR LF line endings", "", "x", "\r\n"}};
+    for (const Variant& v : variants) {
+        std::string markdown = v.prefix;
+        for (int c = 0; c < 2000; ++c) markdown += "|a";
+        markdown = markdown + "|" + v.line_end + v.prefix;
+        for (int c = 0; c < 2000; ++c) markdown += "|-";
+        markdown = markdown + "|" + v.line_end;
+        for (int r = 0; r < 5000; ++r) markdown = markdown + v.prefix + v.row + v.line_end;
+        const std::string html = markdown_to_html(markdown);
+        EXPECT_EQ(html.find("<table>"), std::string::npos) << v.name;
+        EXPECT_LT(html.size(), 2 * markdown.size()) << v.name;
+    }
+    // A large table written out in full is no blow-up.
+    std::string table = "| a | b |\n|---|:-:|\n";
+    for (int r = 0; r < 20000; ++r) table += "| x | y |\n";
+    const std::string html = markdown_to_html(table);
+    EXPECT_TRUE(html.starts_with("<table>")) << html.substr(0, 100);
+    EXPECT_NE(html.find("<td style=\"text-align: center\">y</td>"), std::string::npos);
+}
+
 TEST(MarkdownRender, TextAndLayout) {
     expect_renders({
         {"empty text", "", ""},
