@@ -2,6 +2,7 @@
 // survives a crash, and the identity of a folder for spotting link loops.
 
 #include <cerrno>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,27 +83,34 @@ Result<std::string> read_file_bytes(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error_text(errno));
     std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t used = 0;
     char spill[4096];
-    for (;;) {
-        // The size is only a hint: a file that grows meanwhile is read to its end all the same.
-        bool room = used < bytes.size();
-        ssize_t n = room ? ::read(fd, bytes.data() + used, bytes.size() - used) : ::read(fd, spill, sizeof spill);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(error_text(e));
+    // A file too large to hold in memory is a failed read like any other, not an exception for every
+    // caller to catch, and its descriptor is not lost on the way.
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            bytes.resize(static_cast<std::size_t>(st.st_size));
+        for (;;) {
+            // The size is only a hint: a file that grows meanwhile is read to its end all the same.
+            bool room = used < bytes.size();
+            ssize_t n = room ? ::read(fd, bytes.data() + used, bytes.size() - used) : ::read(fd, spill, sizeof spill);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int e = errno;
+                ::close(fd);
+                return fail(error_text(e));
+            }
+            if (n == 0) break;
+            if (!room) {
+                bytes.resize(used);
+                bytes.append(spill, static_cast<std::size_t>(n));
+            }
+            used += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        if (!room) {
-            bytes.resize(used);
-            bytes.append(spill, static_cast<std::size_t>(n));
-        }
-        used += static_cast<std::size_t>(n);
+    } catch (const std::exception&) {  // std::bad_alloc or std::length_error
+        ::close(fd);
+        return fail(error_text(ENOMEM));
     }
     ::close(fd);
     bytes.resize(used);
