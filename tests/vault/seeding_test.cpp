@@ -57,6 +57,20 @@ TEST_F(VaultSeeding, FreshPathGetsReservedFoldersWelcomeNoteAndSamplePlugin) {
     EXPECT_EQ(notes[0], (NoteMeta{"Welcome.md", "Welcome", "Uncategorized", "Welcome to Tavelo", {"welcome"}, today()}));
 }
 
+TEST_F(VaultSeeding, EachOpeningTestsTheVaultAgain) {
+    ASSERT_TRUE(vault_init(root().string()));
+    ASSERT_TRUE(vault_init(root().string()));
+    EXPECT_EQ(new_log_messages(), (std::vector<std::string>{seeded_welcome, seeded_plugin}));
+
+    fs::remove(root() / "Welcome.md");
+    fs::remove_all(root() / "_plugins" / "WordCount");
+    ASSERT_TRUE(vault_init(root().string()));
+    EXPECT_TRUE(exists("Welcome.md"));
+    EXPECT_TRUE(exists("_plugins/WordCount/plugin.json"));
+    EXPECT_EQ(new_log_messages(),
+              (std::vector<std::string>{seeded_welcome, seeded_plugin, seeded_welcome, seeded_plugin}));
+}
+
 TEST_F(VaultSeeding, WelcomeBodyIsTheFixedText) {
     auto body = welcome_note_body();
     EXPECT_EQ(body.size(), 681u);
