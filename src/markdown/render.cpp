@@ -68,16 +68,22 @@ bool may_be_delimiter_row(std::string_view line) {
            line.find_first_not_of(" \t\v\f|:->") == std::string_view::npos;
 }
 
-// The parser pads every body row of a table to the header's width, so a wide header above many short lines
-// makes millions of cells from a few kilobytes (18 KB of text took 2.5 GB). This is an upper bound of the
-// cells a text can make: each line after a delimiter row, up to the next blank line, counted as a row as wide
-// as the widest delimiter row so far. Cells written out in the text cost a byte each at least, so only padding
-// can take the bound past the text's size plus the allowance.
+// Two costs of the table extension grow faster than the text, and a text built for them would exhaust memory
+// or hang a rendering:
+// - every body row is padded to the header's width, so a wide header above many short lines makes millions
+//   of cells from a few kilobytes (18 KB of text took 2.5 GB). The bound: each line after a delimiter row, up
+//   to the next blank line, counted as a row as wide as the widest delimiter row so far. Cells written out in
+//   the text cost a byte each at least, so only padding takes it past the text's size plus the allowance.
+// - a row's cells are collected in quadratic time (one line of 50,000 "|" took 12 s). The bound: the square
+//   of each line's "|" count, summed, which stays under the budget for any table up to 64 columns wide.
 bool tables_may_blow_up(std::string_view markdown) {
     constexpr std::uint64_t kPaddedCellAllowance = 1u << 19;
-    const std::uint64_t limit = markdown.size() + kPaddedCellAllowance;
+    constexpr std::uint64_t kRowWorkAllowance = 1u << 24;
+    const std::uint64_t cell_limit = markdown.size() + kPaddedCellAllowance;
+    const std::uint64_t work_limit = 64 * static_cast<std::uint64_t>(markdown.size()) + kRowWorkAllowance;
     std::uint64_t columns = 0;
     std::uint64_t cells = 0;
+    std::uint64_t work = 0;
     for (std::size_t pos = 0; pos < markdown.size();) {
         // Line endings as the parser knows them: LF, CR LF and a lone CR.
         std::size_t end = markdown.find_first_of("\r\n", pos);
@@ -88,9 +94,10 @@ bool tables_may_blow_up(std::string_view markdown) {
             columns = 0;
             continue;
         }
-        if ((cells += columns) > limit) return true;
-        if (may_be_delimiter_row(line))
-            columns = std::max<std::uint64_t>(columns, std::count(line.begin(), line.end(), '|') + 1);
+        if ((cells += columns) > cell_limit) return true;
+        const auto pipes = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), '|'));
+        if ((work += pipes * pipes) > work_limit) return true;
+        if (may_be_delimiter_row(line)) columns = std::max(columns, pipes + 1);
     }
     return false;
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "highlight/highlight.h"
-
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "highlight/highlight.h"
 
 namespace tavelo {
 namespace {
@@ -97,8 +97,8 @@ TEST(MarkdownRender, BlockTheEngineCannotHighlightIsWrittenEscapedAlone) {
     if (!failing) GTEST_SKIP() << "the engine highlights every candidate line now; pick a new one";
 
     const std::string info = failing->info;
-    const std::string html = markdown_to_html("```" + info + "\na < b && c > d\n" + failing->line + "\n```\n\n```" +
-                                              info + "\nx\n```\n");
+    const std::string html =
+        markdown_to_html("```" + info + "\na < b && c > d\n" + failing->line + "\n```\n\n```" + info + "\nx\n```\n");
     const std::string escaped_block = "<pre><code class=\"code language-" + info + "\">a &lt; b &amp;&amp; c &gt; d\n" +
                                       failing->line + "\n</code></pre>";
     ASSERT_TRUE(html.starts_with(escaped_block)) << html.substr(0, 200);
@@ -116,8 +116,7 @@ TEST(MarkdownRender, RawHtmlIsShownAsText) {
         {"comment", "x <!-- hidden --> y\n", "<p>x &lt;!-- hidden --&gt; y</p>\n"},
         {"HTML block text follows a code block directly: it has no start tag", "```\nx\n```\n<hr>\n",
          "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">x\n</span></code></pre>&lt;hr&gt;\n"},
-        {"HTML block text right after the list item's start tag", "- <div>\n",
-         "<ul>\n<li>&lt;div&gt;\n</li>\n</ul>\n"},
+        {"HTML block text right after the list item's start tag", "- <div>\n", "<ul>\n<li>&lt;div&gt;\n</li>\n</ul>\n"},
     });
 }
 
@@ -203,7 +202,7 @@ TEST(MarkdownRender, TablesAndStrikethrough) {
 
 // Every body row is padded to the header's width: 2000 columns over 5000 short lines would be ten million
 // cells (gigabytes) from 18 KB. Such a text is read without tables and stays the size of its text.
-TEST(MarkdownRender, TableThatWouldPadToMillionsOfCellsIsText) {
+TEST(MarkdownRender, TablesThatWouldBlowUpAreReadAsText) {
     struct Variant {
         const char* name;
         const char* prefix;
@@ -226,6 +225,9 @@ TEST(MarkdownRender, TableThatWouldPadToMillionsOfCellsIsText) {
         EXPECT_EQ(html.find("<table>"), std::string::npos) << v.name;
         EXPECT_LT(html.size(), 2 * markdown.size()) << v.name;
     }
+    // A row's cells are collected in quadratic time: 60,000 cells in one row would take many seconds.
+    EXPECT_EQ(markdown_to_html("|a|\n|-|\n" + std::string(60000, '|') + "\n"),
+              "<p>|a|\n|-|\n" + std::string(60000, '|') + "</p>\n");
     // A large table written out in full is no blow-up.
     std::string table = "| a | b |\n|---|:-:|\n";
     for (int r = 0; r < 20000; ++r) table += "| x | y |\n";
