@@ -66,6 +66,7 @@ TEST(FindSyntax, LookupByExtensionThenNameLastSyntaxFirst) {
         {"c#", "C#"},          {"cs", "C#"},           {"diff", "Diff"},         {"sql", "SQL"},
         {"python extra", "Plain Text"}, {"js,ts", "Plain Text"}, {"", "Plain Text"}, {"   ", "Plain Text"},
         {"nosuchlanguage", "Plain Text"}, {".py", "Plain Text"},
+        {"applescript", "AppleScript"}, {"script", "Plain Text"}, {"editor", "Plain Text"},
     };
     for (const auto& c : cases) EXPECT_EQ(find_syntax(c.token).name, c.syntax) << "token '" << c.token << "'";
 }
