@@ -397,7 +397,7 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
                 regexes_.emplace(src, regex);
             }
         }
-        if (regex) scanner->entries.push_back(Scanner::Entry{regex, sources[i].second, anchored});
+        if (regex) scanner->entries.push_back(Scanner::Entry{regex, sources[i].second, anchored, starts_at_anchor(src)});
     }
     scanner->id = scanner_count_.load(std::memory_order_relaxed);
     const Scanner* result = scanner.get();
@@ -461,6 +461,115 @@ const Scanner* Grammar::while_scanner_for(const Rule& rule, const std::string* w
     if (resolved) mutable_rule.resolved_while_scanners.emplace(source, s);
     else mutable_rule.while_scanner.store(s, std::memory_order_release);
     return s;
+}
+
+namespace {
+
+// A conservative reader of just enough regex syntax to find group ends and top-level alternatives.
+class AnchorCheck {
+public:
+    explicit AnchorCheck(std::string_view s) : s_(s) {}
+
+    // The alternatives from i up to the closing parenthesis (or the end) all start anchored; i is left after them.
+    bool alternatives(std::size_t& i, int depth) {
+        bool all = true;
+        while (true) {
+            if (!alternative_starts_anchored(i, depth)) all = false;
+            if (!skip_to_alternative_end(i)) return false;
+            if (i < s_.size() && s_[i] == '|') {
+                ++i;
+                continue;
+            }
+            if (depth == 0) return all && i == s_.size();
+            if (i >= s_.size() || s_[i] != ')') return false;
+            ++i;
+            return all;
+        }
+    }
+
+private:
+    bool alternative_starts_anchored(std::size_t i, int depth) {
+        if (depth > 16 || i >= s_.size()) return false;
+        std::size_t j = i;
+        if (s_[j] == '^') {
+            ++j;
+        } else if (s_.substr(j, 2) == "\\G" || s_.substr(j, 2) == "\\A") {
+            j += 2;
+        } else if (s_[j] == '(') {
+            // Plain, non-capturing and named groups only: a look-around or an option group proves nothing here.
+            ++j;
+            if (s_.substr(j, 2) == "?:") j += 2;
+            else if (s_.substr(j, 2) == "?<" && j + 2 < s_.size() && s_[j + 2] != '=' && s_[j + 2] != '!') {
+                auto close = s_.find('>', j);
+                if (close == std::string_view::npos) return false;
+                j = close + 1;
+            } else if (j < s_.size() && s_[j] == '?') {
+                return false;
+            }
+            if (!alternatives(j, depth + 1)) return false;
+        } else {
+            return false;
+        }
+        // A quantifier would make the anchor optional.
+        return j >= s_.size() || (s_[j] != '?' && s_[j] != '*' && s_[j] != '{' && s_[j] != '+');
+    }
+
+    // Moves i to the '|' or ')' that ends the current alternative (or to the end); false on syntax it does not know.
+    bool skip_to_alternative_end(std::size_t& i) {
+        int depth = 0;
+        while (i < s_.size()) {
+            char c = s_[i];
+            if (c == '\\') {
+                i += 2;
+            } else if (c == '[') {
+                if (!skip_class(i)) return false;
+            } else if (c == '(') {
+                if (s_.substr(i, 3) == "(?#" || s_.substr(i, 3) == "(?x") return false;
+                ++depth;
+                ++i;
+            } else if (c == ')') {
+                if (depth == 0) return true;
+                --depth;
+                ++i;
+            } else if (c == '|' && depth == 0) {
+                return true;
+            } else {
+                ++i;
+            }
+        }
+        return depth == 0;
+    }
+
+    bool skip_class(std::size_t& i) {
+        int depth = 0;
+        while (i < s_.size()) {
+            char c = s_[i];
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '[') {
+                ++depth;
+                ++i;
+                if (i < s_.size() && s_[i] == '^') ++i;
+                if (i < s_.size() && s_[i] == ']') ++i;  // a leading ']' is a literal
+                continue;
+            }
+            ++i;
+            if (c == ']' && --depth == 0) return true;
+        }
+        return false;
+    }
+
+    std::string_view s_;
+};
+
+}  // namespace
+
+bool starts_at_anchor(std::string_view source) {
+    if (source.find("(?x") != std::string_view::npos || source.find("(?#") != std::string_view::npos) return false;
+    std::size_t i = 0;
+    return AnchorCheck(source).alternatives(i, 0);
 }
 
 std::string replace_captures(std::string_view name, std::string_view line,

@@ -75,6 +75,9 @@ public:
         re_pattern_buffer* regex = nullptr;
         int rule = 0;
         bool anchored = false;  // \A or \G: its result depends on the search options, so it is never cached
+        // Every alternative starts with ^, \A or \G: a match can start only at the line's start or where the search
+        // starts, so it is tried there alone instead of at every position of the line.
+        bool start_anchored = false;
     };
     std::vector<Entry> entries;
     std::string error;  // a pattern that did not compile: every search with this scanner fails
@@ -160,6 +163,10 @@ std::string replace_captures(std::string_view name, std::string_view line,
 // The end or while pattern with \N replaced by the escaped text of begin capture N.
 std::string resolve_back_references(std::string_view source, std::string_view line,
                                     const std::vector<std::pair<int, int>>& captures);
+
+// Whether every match of the regex must start at the subject's start or at the search start (\G): each top-level
+// alternative begins with ^, \A or \G, or with a group of which that holds. False when unsure.
+bool starts_at_anchor(std::string_view source);
 
 // Scope selector matching as injection selectors use it ("L:text.html - comment, source.js").
 std::vector<std::pair<ScopeMatcher, int>> compile_selector(std::string_view selector);

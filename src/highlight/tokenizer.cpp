@@ -299,6 +299,18 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState& state, std::st
         const auto& entry = scanner.entries[i];
         CacheEntry& c = cache[i];
         int start;
+        if (entry.start_anchored) {
+            // Only one position can match, so a single match attempt there replaces the search of the line.
+            if (pos > 0 && (options & ONIG_OPTION_NOT_BEGIN_POSITION)) continue;
+            if (!c.region) c.region = onig_region_new();
+            c.text_id = 0;
+            int rc = onig_match_with_param(entry.regex, str, end, str + pos, c.region, options, match_param_);
+            if (rc == ONIG_MISMATCH) continue;
+            if (rc < 0) return ok = false;
+            best = static_cast<int>(i);
+            best_start = pos;
+            break;
+        }
         // The first match at or after an earlier position is still the first one from here, unless it lies before
         // here. A pattern with \G depends on where the search starts while \G may match there.
         bool reusable = c.text_id == text_id_ && c.from <= pos && (c.start < 0 || c.start >= pos);

@@ -172,3 +172,38 @@ TEST(Tokenizer, EngineFailuresFailTheLine) {
     Fixture plain(std::vector<Json>{grammar(R"J([{"match": "\"[^\"]*\"", "name": "s"}])J"_json)});
     EXPECT_EQ(plain.run({"\xe2\x82\"x\"\n"}), "FAILED");
 }
+
+TEST(Tokenizer, PatternsThatCanOnlyMatchAtTheLineStartOrTheAnchor) {
+    struct Case {
+        const char* source;
+        bool anchored;
+    } cases[] = {
+        {"^abc", true},
+        {"\\Gx", true},
+        {"\\Ax|^y", true},
+        {"(^|\\G)(\\s*)(`{3,}|~{3,})\\s*$", true},
+        {"(?:^|\\G)[ ]{0,3}(>) ?", true},
+        {"(?<lead>^|\\G)a", true},
+        {"((^|\\G)a|\\Gb)c", true},
+        {"^a|b", false},                  // the second alternative matches anywhere
+        {"(^|b)c", false},
+        {"(^|\\G)?x", false},             // an optional anchor
+        {"^*x", false},
+        {"(?=^)x", false},                // a look-ahead is not looked into
+        {"(?i:^a)", false},
+        {"[|]^", false},
+        {"^[)|(]x", true},
+        {"^[]|]x", true},
+        {"\\\\Gx", false},                // an escaped backslash, then G
+        {"(?x) ^ a", false},
+        {"(^", false},
+        {"^a)|b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(starts_at_anchor(c.source), c.anchored) << c.source;
+
+    // Such a pattern matches where the search starts only while \G is allowed there, and at the line start.
+    Fixture f(std::vector<Json>{grammar(R"J([{"begin": "#", "end": "$", "name": "c",
+        "patterns": [{"match": "(^|\\G)x", "name": "first"}, {"match": "x", "name": "other"}]},
+        {"match": "(?:^|\\G)y", "name": "why"}])J"_json)});
+    EXPECT_EQ(f.run({"#xx\n", "yy#x\n"}), "[#] c [x] c first [x] c other [\n] | [y] why [y] [#] c [x] c first [\n]");
+}
