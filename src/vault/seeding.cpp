@@ -56,7 +56,10 @@ constexpr std::string_view plugin_entrypoint =
     "exit /b 0\r\n";
 
 fs::path expand_home(std::string_view vault_path) {
-    if (vault_path.empty() || vault_path.front() != '~') return fs::path(std::string(vault_path));
+    // An empty path is the current folder, as any relative path is taken from it. Left empty, the notes
+    // would be made there while no listing could ever open "" to find them.
+    if (vault_path.empty()) return fs::path(".");
+    if (vault_path.front() != '~') return fs::path(std::string(vault_path));
     auto home = platform::home_dir();
     if (!home) return fs::path(std::string(vault_path));
     std::string_view rest = vault_path.substr(1);

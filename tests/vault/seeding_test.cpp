@@ -4,6 +4,7 @@
 
 #include "markdown/note_text.h"
 #include "platform/platform.h"
+#include "vault/changes.h"
 #include "vault/listing.h"
 #include "vault/seeding.h"
 #include "vault_fixture.h"
@@ -101,6 +102,23 @@ TEST_F(VaultSeeding, TildeStandsForTheHomeFolder) {
         EXPECT_EQ(*r, c.root) << c.path;
         EXPECT_TRUE(fs::is_directory(c.root / "_plugins")) << c.path;
     }
+}
+
+TEST_F(VaultSeeding, AnEmptyPathOpensTheCurrentFolderAsAVault) {
+    const fs::path before = fs::current_path();
+    fs::current_path(root());
+    auto r = vault_init("");
+    auto created = r ? create_note(*r, "hello", "") : Result<NoteWithBody>(fail("no root"));
+    auto listed = r ? list_vault_notes(*r) : std::vector<NoteMeta>{};
+    fs::current_path(before);
+
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_TRUE(exists("Welcome.md"));
+    EXPECT_TRUE(exists("hello.md"));
+    std::vector<std::string> paths;
+    for (const auto& note : listed) paths.push_back(note.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Welcome.md", "hello.md"}));
 }
 
 TEST_F(VaultSeeding, NotesOnlyInSkippedFoldersCountAsNoNote) {
