@@ -54,11 +54,13 @@ bool reads_back(const std::string& doc, std::string_view s, bool as_key) {
     return true;
 }
 
-bool plain_reads_back(std::string_view s) {
+bool plain_reads_back(std::string_view s, bool as_key) {
     if (s.empty() || s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t') return false;
     if (!every_char(s, [](char32_t c) { return c != 0x0D && printable(c) && !line_break(c); })) return false;
-    // One read covers both places a plain scalar goes: a key and a value.
-    if (s.size() <= max_implicit_key_bytes) {
+    // A key goes at the start of a line, where "--- " or "... " would be read as a document marker; a
+    // value never does, so "--- x" stays plain as a value.
+    if (as_key) {
+        if (s.size() > max_implicit_key_bytes) return false;
         std::string doc;
         doc.append(s).append(": ").append(s).append("\n");
         return reads_back(doc, s, true);
@@ -117,8 +119,8 @@ std::string double_quoted(std::string_view s) {
 }
 
 // The single-line form of a string with no line feed: plain, else single-quoted, else double-quoted.
-std::string inline_form(std::string_view s) {
-    if (plain_reads_back(s)) return std::string(s);
+std::string inline_form(std::string_view s, bool as_key) {
+    if (plain_reads_back(s, as_key)) return std::string(s);
     if (every_char(s, [](char32_t c) { return c != 0x09 && printable(c) && !line_break(c); }))
         return single_quoted(s);
     return double_quoted(s);
@@ -174,7 +176,7 @@ void write_string(std::string& out, std::string_view text, std::size_t content_i
         }
         out += double_quoted(text);
     } else {
-        out += inline_form(text);
+        out += inline_form(text, false);
     }
     out += '\n';
 }
@@ -247,7 +249,7 @@ std::optional<std::string> implicit_key(const YamlValue& key) {
     const auto* s = std::get_if<std::string>(&key.value);
     if (!s) return scalar_text(key);
     if (s->find('\n') != std::string::npos || !is_valid_utf8(*s)) return std::nullopt;
-    std::string form = inline_form(*s);
+    std::string form = inline_form(*s, true);
     if (form.size() > max_implicit_key_bytes) return std::nullopt;
     return form;
 }

@@ -307,6 +307,8 @@ TEST(NoteText, QuotesOnlyWhatWouldReadBackDifferently) {
         {"comment sign", "a #b", "title: 'a #b'\n"},
         {"indicator first", "- a", "title: '- a'\n"},
         {"alias sign first", "*a", "title: '*a'\n"},
+        {"document marker text is plain as a value", "--- x", "title: --- x\n"},
+        {"end marker text is plain as a value", "... x", "title: ... x\n"},
         {"leading blank", " a", "title: ' a'\n"},
         {"trailing blank", "a ", "title: 'a '\n"},
         {"single quote inside", "it's", "title: it's\n"},
@@ -394,6 +396,7 @@ TEST(NoteText, SplitOfComposeGivesBackTheFrontmatter) {
     add([](Frontmatter& fm) { fm.title = " \n lead"; fm.tags = {"a\nb\n\n", "\n", "trail \n"}; });
     add([](Frontmatter& fm) { fm.title = "# not a comment"; fm.created = "@at"; fm.updated = "%pct"; });
     add([](Frontmatter& fm) { fm.extra["k"] = str("---"); fm.extra["l"] = str("...\n---\n"); });
+    add([](Frontmatter& fm) { fm.extra["--- x"] = str("--- x"); fm.extra["... y"] = seq({str("... y")}); });
     for (const auto& fm : samples) {
         const std::string body = "Body\n";
         std::string text = compose_note(fm, body);
