@@ -7,7 +7,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
-// Footnote labels have no public accessor in this library version; they live in the node struct.
+// Footnote labels have no public accessor in this library version (cmark_node_get_literal gives NULL for a
+// definition, and a reference's literal is its number); they live in the node struct, with the reference's link
+// to its definition.
 #include <cmark-gfm/node.h>
 
 #include <algorithm>
