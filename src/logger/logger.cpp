@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace tavelo {
@@ -60,11 +61,14 @@ std::atomic<LogEventSink*> sink{nullptr};
 }  // namespace
 
 nlohmann::ordered_json log_entry_to_json(const LogEntry& entry) {
+    // A message may quote a path or text that is not UTF-8 (Linux file names are bytes); the JSON writer
+    // would throw on it, and the page would then get neither the event nor the history.
+    auto text = [](const std::string& s) { return is_valid_utf8(s) ? s : to_valid_utf8(s); };
     nlohmann::ordered_json j;
-    j["ts"] = entry.ts;
-    j["level"] = entry.level;
-    j["source"] = entry.source;
-    j["message"] = entry.message;
+    j["ts"] = text(entry.ts);
+    j["level"] = text(entry.level);
+    j["source"] = text(entry.source);
+    j["message"] = text(entry.message);
     return j;
 }
 

@@ -100,3 +100,10 @@ TEST(Logger, SinkSeesOnlyRecordsAfterItIsSetAndConcurrentLinesStayWhole) {
     }
     EXPECT_EQ(count, 201);
 }
+
+TEST(Logger, JsonFormIsCompactInKeyOrderAndAlwaysWritable) {
+    const LogEntry entry{"09:05:00", "warn", "vault", "unreadable note: a\xFF" "b\nnext"};
+    EXPECT_EQ(log_entry_to_json(entry).dump(),
+              "{\"ts\":\"09:05:00\",\"level\":\"warn\",\"source\":\"vault\","
+              "\"message\":\"unreadable note: a\xEF\xBF\xBD" "b\\nnext\"}");
+}
