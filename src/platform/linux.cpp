@@ -153,8 +153,16 @@ void append_line_to_file(const fs::path& file, std::string_view line) {
 }
 
 Result<void> copy_file(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO standing where a file was expected is refused instead of hanging.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return fail(error_text(errno));
+    struct stat st {};
+    const bool stat_failed = ::fstat(in, &st) != 0;
+    if (stat_failed || !S_ISREG(st.st_mode)) {
+        int e = stat_failed ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(in);
+        return fail(e ? error_text(e) : "not a regular file");
+    }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         int e = errno;

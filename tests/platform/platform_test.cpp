@@ -4,6 +4,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 #include "test_support/temp_dir.h"
 
@@ -59,4 +61,9 @@ TEST(Files, CopyReplacesTargetAndReportsMissingSource) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
     EXPECT_FALSE(fs::exists(tmp.path() / "c"));
+
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(platform::copy_file(tmp.path() / "fifo", tmp.path() / "d").error(), "not a regular file");
+    EXPECT_EQ(platform::copy_file(tmp.path(), tmp.path() / "d").error(), "Is a directory");
+    EXPECT_FALSE(fs::exists(tmp.path() / "d"));
 }
