@@ -73,8 +73,9 @@ nlohmann::ordered_json log_entry_to_json(const LogEntry& entry) {
 }
 
 void log_init_file(const std::filesystem::path& path) {
+    // The folder is made on every call; only the first path is kept.
+    platform::create_directories_quietly(path.parent_path());
     std::call_once(file_slot.flag, [&] {
-        platform::create_directories_quietly(path.parent_path());
         file_path = path;
         file_slot.set.store(true, std::memory_order_release);
     });

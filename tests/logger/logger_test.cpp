@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -28,7 +29,7 @@ TEST(Logger, RingKeepsTheNewest500OldestFirst) {
 TEST(Logger, FileGetsOneLinePerRecordAndKeepsTheFirstPath) {
     test_support::TempDir tmp;
     const fs::path first = tmp.path() / "deep" / "er" / "tavelo.log";
-    const fs::path second = tmp.path() / "other.log";
+    const fs::path second = tmp.path() / "other" / "other.log";
     EXPECT_EXIT(
         {
             log_message("info", "app", "before the file");
@@ -38,7 +39,8 @@ TEST(Logger, FileGetsOneLinePerRecordAndKeepsTheFirstPath) {
             log_message("error", "vault", "two\nlines");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), testing::_);
+    EXPECT_TRUE(fs::is_directory(second.parent_path()));
     EXPECT_FALSE(fs::exists(second));
     const std::string text = test_support::read_file(first);
     const std::regex shape(
