@@ -23,7 +23,7 @@ TEST(Logger, RingKeepsTheNewest500OldestFirst) {
                       h.front().level == "info" && h.front().source == "vault";
             std::exit(ok ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), testing::_);
 }
 
 TEST(Logger, FileGetsOneLinePerRecordAndKeepsTheFirstPath) {
@@ -61,7 +61,7 @@ TEST(Logger, UnwritableFolderCostsTheCallerNothing) {
             auto h = log_history();
             std::exit(h.size() == 1 && h[0].message == "still in the ring" ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), testing::_);
 }
 
 TEST(Logger, SinkSeesOnlyRecordsAfterItIsSetAndConcurrentLinesStayWhole) {
@@ -91,7 +91,7 @@ TEST(Logger, SinkSeesOnlyRecordsAfterItIsSetAndConcurrentLinesStayWhole) {
                                                      std::string::npos && sink.seen[0].starts_with("{\"ts\":\"");
             std::exit(ok ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), testing::_);
     std::istringstream lines(test_support::read_file(file));
     std::string line;
     int count = 0;
