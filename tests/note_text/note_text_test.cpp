@@ -1,12 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <regex>
 
 #include "markdown/note_text.h"
 #include "markdown/yaml_reader.h"
 #include "markdown/yaml_writer.h"
+#include "test_support/temp_dir.h"
 
 using namespace tavelo;
 
@@ -451,4 +455,24 @@ TEST(NoteText, SerializesFrontmatterAsJson) {
 
 TEST(NoteText, TodayIsALocalDate) {
     EXPECT_TRUE(std::regex_match(today(), std::regex(R"(\d{4}-\d{2}-\d{2})"))) << today();
+}
+
+// UTC+14 and UTC-12 are 26 hours apart, so at any moment their dates differ and at most one is the UTC date.
+// The time zone is read once per process, so each zone is tried in a child of its own.
+TEST(NoteText, TodayFollowsTheLocalTimeZone) {
+    const std::pair<const char*, int> zones[] = {{"<+14>-14", 14}, {"<-12>+12", -12}};
+    for (const auto& [zone, hours] : zones) {
+        const int offset = hours;
+        EXPECT_EXIT(
+            {
+                test_support::ScopedEnv tz("TZ", zone);
+                auto local = std::chrono::system_clock::now() + std::chrono::hours(offset);
+                std::time_t t = std::chrono::system_clock::to_time_t(local);
+                char expected[16];
+                std::strftime(expected, sizeof expected, "%Y-%m-%d", std::gmtime(&t));
+                std::exit(today() == expected ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), testing::_)
+            << zone;
+    }
 }
