@@ -350,7 +350,7 @@ Scanner::~Scanner() {
 }
 
 Grammar::~Grammar() {
-    for (auto& [source, regex] : regexes_) onig_free(regex);
+    for (auto& [source, compiled] : regexes_) onig_free(compiled.regex);
 }
 
 void Grammar::collect_patterns(const Rule& rule, std::vector<std::pair<const RegexSource*, int>>& out,
@@ -381,8 +381,10 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
         if (i == replaced_index && replaced_source)
             anchored = src.find("\\A") != std::string::npos || src.find("\\G") != std::string::npos;
         OnigRegex regex = nullptr;
+        int regex_id = static_cast<int>(regexes_.size());
         if (auto it = regexes_.find(src); it != regexes_.end()) {
-            regex = it->second;
+            regex = it->second.regex;
+            regex_id = it->second.id;
         } else {
             OnigErrorInfo info;
             auto* p = reinterpret_cast<const OnigUChar*>(src.data());
@@ -394,10 +396,10 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
                 scanner->error = reinterpret_cast<const char*>(text);
                 regex = nullptr;
             } else {
-                regexes_.emplace(src, regex);
+                regexes_.emplace(src, CompiledRegex{regex, regex_id});
             }
         }
-        if (regex) scanner->entries.push_back(Scanner::Entry{regex, sources[i].second, anchored, starts_at_anchor(src)});
+        if (regex) scanner->entries.push_back(Scanner::Entry{regex, regex_id, sources[i].second, anchored, starts_at_anchor(src)});
     }
     scanner->id = scanner_count_.load(std::memory_order_relaxed);
     const Scanner* result = scanner.get();

@@ -73,6 +73,7 @@ class Scanner {
 public:
     struct Entry {
         re_pattern_buffer* regex = nullptr;
+        int regex_id = 0;  // slot of the regex in a tokenizing session's match caches, shared by the scanners with it
         int rule = 0;
         bool anchored = false;  // \A or \G: its result depends on the search options, so it is never cached
         // Every alternative starts with ^, \A or \G: a match can start only at the line's start or where the search
@@ -146,7 +147,11 @@ private:
     std::vector<Injection> injections_;
 
     mutable std::mutex mutex_;
-    mutable std::map<std::string, re_pattern_buffer*, std::less<>> regexes_;
+    struct CompiledRegex {
+        re_pattern_buffer* regex = nullptr;
+        int id = 0;
+    };
+    mutable std::map<std::string, CompiledRegex, std::less<>> regexes_;
     mutable std::vector<std::unique_ptr<Scanner>> scanners_;
     mutable std::atomic<int> scanner_count_{0};
 };

@@ -34,11 +34,10 @@ Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink) : grammar_(grammar
 }
 
 Tokenizer::~Tokenizer() {
-    for (auto& state : scanners_) {
-        for (auto& c : state.cache)
-            if (c.region) onig_region_free(c.region, 1);
+    for (auto& c : matches_)
+        if (c.region) onig_region_free(c.region, 1);
+    for (auto& state : scanners_)
         if (state.set) state.owner->give_back_set(state.set);
-    }
     onig_free_match_param(match_param_);
 }
 
@@ -286,18 +285,48 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
     return found;
 }
 
-bool Tokenizer::search_each(const Scanner& scanner, ScannerState& state, std::string_view text, int pos,
+bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_view text, int pos,
                             unsigned options, Match& out, bool& ok) {
-    auto& cache = state.cache;
-    if (cache.size() != scanner.entries.size()) cache.resize(scanner.entries.size());
+    const std::size_t count = scanner.entries.size();
     const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
     const auto* end = str + text.size();
 
+    // The first match at or after an earlier position is still the first one from here, unless it lies before here.
+    // A pattern with \G depends on where the search starts while \G may match there.
+    auto usable = [&](const Scanner::Entry& entry, const CacheEntry& c) {
+        if (c.text_id != text_id_ || c.from > pos || (c.start >= 0 && c.start < pos)) return false;
+        return !entry.anchored || (c.options == options && (c.from == pos || (options & ONIG_OPTION_NOT_BEGIN_POSITION)));
+    };
+    auto cache_of = [&](const Scanner::Entry& entry) -> CacheEntry& {
+        auto slot = static_cast<std::size_t>(entry.regex_id);
+        if (slot >= matches_.size()) matches_.resize(slot + 1);
+        return matches_[slot];
+    };
+    // The best match is the leftmost, the earlier pattern on a tie. The matches already known bound the others: a
+    // pattern that could only match after the best one known is not searched at all.
     int best = -1;
     int best_start = INT_MAX;
-    for (std::size_t i = 0; i < scanner.entries.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const auto& entry = scanner.entries[i];
-        CacheEntry& c = cache[i];
+        if (entry.start_anchored) continue;
+        const CacheEntry& c = cache_of(entry);
+        if (c.start >= 0 && c.start < best_start && usable(entry, c)) {
+            best = static_cast<int>(i);
+            best_start = c.start;
+            if (best_start == pos) break;
+        }
+    }
+    const OnigRegion* best_region = best < 0 ? nullptr : cache_of(scanner.entries[static_cast<std::size_t>(best)]).region;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(i);
+        if (index == best) continue;
+        // Past the best pattern, only a match that starts strictly before the best one wins.
+        if (best >= 0 && (index > best ? best_start - 1 : best_start) < pos) {
+            if (index > best) break;
+            continue;
+        }
+        const auto& entry = scanner.entries[i];
+        CacheEntry& c = cache_of(entry);
         int start;
         if (entry.start_anchored) {
             // Only one position can match, so a single match attempt there replaces the search of the line.
@@ -307,16 +336,8 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState& state, std::st
             int rc = onig_match_with_param(entry.regex, str, end, str + pos, c.region, options, match_param_);
             if (rc == ONIG_MISMATCH) continue;
             if (rc < 0) return ok = false;
-            best = static_cast<int>(i);
-            best_start = pos;
-            break;
-        }
-        // The first match at or after an earlier position is still the first one from here, unless it lies before
-        // here. A pattern with \G depends on where the search starts while \G may match there.
-        bool reusable = c.text_id == text_id_ && c.from <= pos && (c.start < 0 || c.start >= pos);
-        if (reusable && entry.anchored)
-            reusable = c.options == options && (c.from == pos || (options & ONIG_OPTION_NOT_BEGIN_POSITION));
-        if (reusable) {
+            start = pos;
+        } else if (usable(entry, c)) {
             start = c.start;
         } else {
             if (!c.region) c.region = onig_region_new();
@@ -329,17 +350,17 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState& state, std::st
             c.start = start;
             c.options = options;
         }
-        if (start >= 0 && start < best_start) {
-            best = static_cast<int>(i);
+        if (start >= 0 && (start < best_start || (start == best_start && index < best))) {
+            best = index;
             best_start = start;
-            if (start == pos) break;
+            best_region = c.region;
         }
     }
     if (best < 0) return false;
-    const OnigRegion* region = cache[static_cast<std::size_t>(best)].region;
     out.rule = scanner.entries[static_cast<std::size_t>(best)].rule;
-    out.captures.resize(static_cast<std::size_t>(region->num_regs));
-    for (int i = 0; i < region->num_regs; ++i) out.captures[static_cast<std::size_t>(i)] = {region->beg[i], region->end[i]};
+    out.captures.resize(static_cast<std::size_t>(best_region->num_regs));
+    for (int i = 0; i < best_region->num_regs; ++i)
+        out.captures[static_cast<std::size_t>(i)] = {best_region->beg[i], best_region->end[i]};
     return true;
 }
 

@@ -66,10 +66,9 @@ private:
         re_registers* region = nullptr;
     };
 
-    // Per scanner: the last match of each regex (searched each on its own), or a regex set searched position by
-    // position, whichever timing showed faster. Both hold match regions, so they belong to one tokenizer.
+    // Per scanner: a regex set searched position by position, when timing showed it faster than searching each regex
+    // on its own with its last match kept. Sets hold match regions, so they belong to one tokenizer.
     struct ScannerState {
-        std::vector<CacheEntry> cache;
         OnigRegSetStruct* set = nullptr;
         const Scanner* owner = nullptr;  // the set goes back to it
         std::vector<OnigMatchParamStruct*> params;
@@ -115,6 +114,9 @@ private:
     bool search_set(const Scanner& scanner, ScannerState& state, std::string_view text, int pos, unsigned options,
                     Match& out, bool& ok);
     std::vector<ScannerState> scanners_;
+    // The last match of each regex, by Scanner::Entry::regex_id: shared by all scanners, because the rules entered
+    // on one line (brackets, strings, calls) mostly search the same regexes as the rule around them.
+    std::vector<CacheEntry> matches_;
     std::vector<std::string_view> scope_names_;
     const ScopeNode* scope_names_of_ = nullptr;
     std::vector<std::pair<const ScopeNode*, int>> capture_stack_;
