@@ -296,8 +296,16 @@ std::string float_text(double value) {
     char buffer[64];
     auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, r.ptr);
+    // to_chars writes the exponent like printf ("1e+100", "1e-07"); its sign "+" and leading zeros add nothing.
+    if (std::size_t e = text.find('e'); e != std::string::npos) {
+        std::size_t digits = e + 1;
+        if (text[digits] == '+') text.erase(digits, 1);
+        else if (text[digits] == '-') ++digits;
+        while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+        return text;
+    }
     // Without a point or an exponent the text would read back as an integer.
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    if (text.find('.') == std::string::npos) text += ".0";
     return text;
 }
 

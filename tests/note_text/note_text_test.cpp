@@ -346,7 +346,7 @@ TEST(NoteText, WritesOtherValuesInBlockStyle) {
                          {YamlValue{std::int64_t{1}}, YamlValue{true}},
                          {YamlValue{}, YamlValue{1.0}}});
     fm.extra["n"] = YamlValue{std::numeric_limits<std::uint64_t>::max()};
-    fm.extra["x"] = seq({YamlValue{0.1}, YamlValue{1e100}, YamlValue{-0.0}, YamlValue{std::nan("")},
+    fm.extra["x"] = seq({YamlValue{0.1}, YamlValue{1e100}, YamlValue{-2e-5}, YamlValue{100000.0}, YamlValue{-0.0}, YamlValue{std::nan("")},
                          YamlValue{-std::numeric_limits<double>::infinity()}, YamlValue{}, str("two\nlines")});
     EXPECT_EQ(yaml_of(fm),
               "a:\n"
@@ -363,7 +363,9 @@ TEST(NoteText, WritesOtherValuesInBlockStyle) {
               "n: 18446744073709551615\n"
               "x:\n"
               "- 0.1\n"
-              "- 1e+100\n"
+              "- 1e100\n"
+              "- -2e-5\n"
+              "- 1e5\n"
               "- -0.0\n"
               "- .nan\n"
               "- -.inf\n"
