@@ -13,11 +13,14 @@
 #include <cmark-gfm/node.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "common/text.h"
 #include "highlight/highlight.h"
@@ -54,10 +57,179 @@ const Extensions& extensions() {
 // corrupt each other (strikethrough and tables get lost). Walking separate trees needs no lock.
 std::mutex parse_mutex;
 
-struct TreeFree {
-    void operator()(cmark_node* root) const { cmark_node_free(root); }
+// Every block the parser allocates for one rendering comes from an arena that the rendering owns and drops
+// whole at its end: freeing a large tree node by node cost about a quarter of the rendering, and blocks taken
+// in parse order make the walks over the tree (the parser's own and the writer's) read memory in sequence.
+// cmark_mem passes no context to its functions, so they find the arena through a thread-local pointer that
+// markdown_to_html sets for as long as the tree lives; two renderings on two threads never share an arena.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        while (chunks_) std::free(std::exchange(chunks_, chunks_->next));
+        while (large_) std::free(std::exchange(large_, large_->next));
+    }
+
+    void* allocate(std::size_t size) {
+        if (size >= kLargeSize) return allocate_large(size);
+        const std::size_t needed = kHeader + round_up(size);
+        if (static_cast<std::size_t>(end_ - top_) < needed) add_chunk(needed);
+        Header* header = reinterpret_cast<Header*>(top_);
+        header->size = size;
+        header->large = nullptr;
+        last_ = top_ + kHeader;
+        top_ += needed;
+        return last_;
+    }
+
+    void* allocate_zeroed(std::size_t count, std::size_t size) {
+        if (size != 0 && count > SIZE_MAX / size) std::abort();
+        void* block = allocate(count * size);
+        std::memset(block, 0, count * size);
+        return block;
+    }
+
+    void* reallocate(void* block, std::size_t size) {
+        if (!block) return allocate(size);
+        Header* header = header_of(block);
+        if (header->large) return reallocate_large(header, size);
+        // The buffer that grows is most often the block taken last, which then grows where it is.
+        if (block == last_ && size < kLargeSize) {
+            const std::size_t available = static_cast<std::size_t>(end_ - last_);
+            if (round_up(size) <= available) {
+                header->size = size;
+                top_ = last_ + round_up(size);
+                return block;
+            }
+        }
+        void* moved = allocate(size);
+        std::memcpy(moved, block, std::min(header->size, size));
+        release(block);
+        return moved;
+    }
+
+    void release(void* block) {
+        if (!block) return;
+        Header* header = header_of(block);
+        if (header->large) {
+            unlink(header->large);
+            std::free(header->large);
+        } else if (block == last_) {
+            top_ = last_ - kHeader;
+            last_ = nullptr;
+        }
+    }
+
+private:
+    static constexpr std::size_t kAlign = alignof(std::max_align_t);
+    static constexpr std::size_t kLargeSize = std::size_t{1} << 16;
+    static constexpr std::size_t kFirstChunk = std::size_t{1} << 15;
+    static constexpr std::size_t kMaxChunk = std::size_t{1} << 22;
+
+    struct Link {
+        Link* next;
+        Link* prev;
+    };
+    // Blocks larger than kLargeSize live in their own allocation, so the buffers that keep growing (a huge
+    // paragraph, the parser's line buffer) move with realloc instead of leaving copies behind in the arena.
+    struct alignas(kAlign) Header {
+        std::size_t size;
+        Link* large;
+    };
+    static constexpr std::size_t kHeader = sizeof(Header);
+    static constexpr std::size_t kLink = (sizeof(Link) + kAlign - 1) / kAlign * kAlign;
+
+    static std::size_t round_up(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
+    static Header* header_of(void* block) { return reinterpret_cast<Header*>(static_cast<char*>(block) - kHeader); }
+
+    static void* checked_malloc(std::size_t size) {
+        void* memory = std::malloc(size);
+        if (!memory) std::abort();  // as the library's own allocator does
+        return memory;
+    }
+
+    void add_chunk(std::size_t needed) {
+        const std::size_t size = std::max(next_chunk_, kLink + needed);
+        next_chunk_ = std::min(next_chunk_ * 2, kMaxChunk);
+        auto* chunk = static_cast<Link*>(checked_malloc(size));
+        chunk->next = chunks_;
+        chunks_ = chunk;
+        top_ = reinterpret_cast<char*>(chunk) + kLink;
+        end_ = reinterpret_cast<char*>(chunk) + size;
+        last_ = nullptr;
+    }
+
+    void* allocate_large(std::size_t size) {
+        if (size > SIZE_MAX - kLink - kHeader) std::abort();
+        auto* link = static_cast<Link*>(checked_malloc(kLink + kHeader + size));
+        link_front(link);
+        return place_large(link, size);
+    }
+
+    void* reallocate_large(Header* header, std::size_t size) {
+        if (size > SIZE_MAX - kLink - kHeader) std::abort();
+        Link* old = header->large;
+        unlink(old);
+        auto* link = static_cast<Link*>(std::realloc(old, kLink + kHeader + size));
+        if (!link) std::abort();
+        link_front(link);
+        return place_large(link, size);
+    }
+
+    static void* place_large(Link* link, std::size_t size) {
+        auto* header = reinterpret_cast<Header*>(reinterpret_cast<char*>(link) + kLink);
+        header->size = size;
+        header->large = link;
+        return reinterpret_cast<char*>(header) + kHeader;
+    }
+
+    void link_front(Link* link) {
+        link->prev = nullptr;
+        link->next = large_;
+        if (large_) large_->prev = link;
+        large_ = link;
+    }
+
+    void unlink(Link* link) {
+        (link->prev ? link->prev->next : large_) = link->next;
+        if (link->next) link->next->prev = link->prev;
+    }
+
+    Link* chunks_ = nullptr;
+    Link* large_ = nullptr;
+    char* top_ = nullptr;
+    char* end_ = nullptr;
+    char* last_ = nullptr;  // the block taken last from the current chunk, which may still grow in place
+    std::size_t next_chunk_ = kFirstChunk;
 };
-using Tree = std::unique_ptr<cmark_node, TreeFree>;
+
+thread_local Arena* current_arena = nullptr;
+
+void* arena_calloc(std::size_t count, std::size_t size) {
+    return current_arena->allocate_zeroed(count, size);
+}
+void* arena_realloc(void* block, std::size_t size) {
+    return current_arena->reallocate(block, size);
+}
+void arena_free(void* block) {
+    current_arena->release(block);
+}
+
+cmark_mem arena_mem{arena_calloc, arena_realloc, arena_free};
+
+// Makes `arena` the one the library allocates from on this thread while the scope lasts.
+class ArenaScope {
+public:
+    explicit ArenaScope(Arena& arena) : previous_(std::exchange(current_arena, &arena)) {}
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+    ~ArenaScope() { current_arena = previous_; }
+
+private:
+    Arena* previous_;
+};
 
 bool is_blank_line(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -104,16 +276,17 @@ bool tables_may_blow_up(std::string_view markdown) {
     return false;
 }
 
-Tree parse(std::string_view markdown) {
+// The tree lives in the current arena; it is never freed node by node.
+cmark_node* parse(std::string_view markdown) {
     const Extensions& ext = extensions();
     // A text built to blow tables up is read without them: its table rows then show as their plain text.
     const bool tables = !tables_may_blow_up(markdown);
     std::lock_guard lock(parse_mutex);
-    cmark_parser* parser = cmark_parser_new(kParseOptions);
+    cmark_parser* parser = cmark_parser_new_with_mem(kParseOptions, &arena_mem);
     for (cmark_syntax_extension* e : {tables ? ext.table : nullptr, ext.strikethrough, ext.tasklist})
         if (e) cmark_parser_attach_syntax_extension(parser, e);
     cmark_parser_feed(parser, markdown.data(), markdown.size());
-    Tree root(cmark_parser_finish(parser));
+    cmark_node* root = cmark_parser_finish(parser);
     cmark_parser_free(parser);
     return root;
 }
@@ -554,9 +727,11 @@ private:
 }  // namespace
 
 std::string markdown_to_html(std::string_view markdown) {
-    Tree root = parse(markdown);
+    Arena arena;
+    ArenaScope scope(arena);
+    cmark_node* root = parse(markdown);
     if (!root) return {};
-    return HtmlWriter(extensions()).write(root.get(), markdown.size());
+    return HtmlWriter(extensions()).write(root, markdown.size());
 }
 
 }  // namespace tavelo
