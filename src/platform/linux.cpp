@@ -145,7 +145,8 @@ void create_directories_quietly(const fs::path& dir) {
 }
 
 void append_line_to_file(const fs::path& file, std::string_view line) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO with no reader at the log's path must not stop the caller.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;

@@ -67,3 +67,12 @@ TEST(Files, CopyReplacesTargetAndReportsMissingSource) {
     EXPECT_EQ(platform::copy_file(tmp.path(), tmp.path() / "d").error(), "Is a directory");
     EXPECT_FALSE(fs::exists(tmp.path() / "d"));
 }
+
+TEST(Files, AppendingToAFifoWithoutReaderReturnsAtOnce) {
+    test_support::TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp.path() / "log").c_str(), 0600), 0);
+    platform::append_line_to_file(tmp.path() / "log", "line\n");
+    platform::append_line_to_file(tmp.path() / "new.log", "first\n");
+    platform::append_line_to_file(tmp.path() / "new.log", "second\n");
+    EXPECT_EQ(test_support::read_file(tmp.path() / "new.log"), "first\nsecond\n");
+}
