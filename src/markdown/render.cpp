@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -74,6 +75,13 @@ public:
 
     void* allocate(std::size_t size) {
         if (size >= kLargeSize) return allocate_large(size);
+        if (size != 0 && size <= kRecycledSize) {
+            if (FreeBlock*& head = recycled_[size_class(size)]) {
+                FreeBlock* block = std::exchange(head, head->next);
+                header_of(block)->size = size;
+                return block;
+            }
+        }
         const std::size_t needed = kHeader + round_up(size);
         if (static_cast<std::size_t>(end_ - top_) < needed) add_chunk(needed);
         Header* header = reinterpret_cast<Header*>(top_);
@@ -95,6 +103,10 @@ public:
         if (!block) return allocate(size);
         Header* header = header_of(block);
         if (header->large) return reallocate_large(header, size);
+        if (size != 0 && round_up(size) == round_up(header->size)) {
+            header->size = size;
+            return block;
+        }
         // The buffer that grows is most often the block taken last, which then grows where it is.
         if (block == last_ && size < kLargeSize) {
             const std::size_t available = static_cast<std::size_t>(end_ - last_);
@@ -119,6 +131,12 @@ public:
         } else if (block == last_) {
             top_ = last_ - kHeader;
             last_ = nullptr;
+        } else if (header->size != 0 && header->size <= kRecycledSize) {
+            // The inline parser takes and drops small records (delimiters, brackets) by the hundred thousand;
+            // taking them again keeps the arena smaller. Nodes are left alone: one reused out of parse order
+            // costs the walks over the tree more than its memory saves.
+            FreeBlock*& head = recycled_[size_class(header->size)];
+            head = new (block) FreeBlock{head};
         }
     }
 
@@ -127,6 +145,12 @@ private:
     static constexpr std::size_t kLargeSize = std::size_t{1} << 16;
     static constexpr std::size_t kFirstChunk = std::size_t{1} << 15;
     static constexpr std::size_t kMaxChunk = std::size_t{1} << 22;
+    static constexpr std::size_t kRecycledSize = 64;
+
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static std::size_t size_class(std::size_t size) { return (size - 1) / kAlign; }
 
     struct Link {
         Link* next;
@@ -203,6 +227,7 @@ private:
     char* end_ = nullptr;
     char* last_ = nullptr;  // the block taken last from the current chunk, which may still grow in place
     std::size_t next_chunk_ = kFirstChunk;
+    FreeBlock* recycled_[kRecycledSize / kAlign] = {};
 };
 
 thread_local Arena* current_arena = nullptr;
