@@ -3,6 +3,7 @@
 // and, built lazily and shared by all threads, the regex scanners of its rules.
 
 #include <atomic>
+#include <bitset>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,9 @@ public:
         // Every alternative starts with ^, \A or \G: a match can start only at the line's start or where the search
         // starts, so it is tried there alone instead of at every position of the line.
         bool start_anchored = false;
+        // Every match starts with one of these bytes (has_first), so a line without any of them needs no search.
+        bool has_first = false;
+        std::bitset<256> first;
     };
     std::vector<Entry> entries;
     std::string error;  // a pattern that did not compile: every search with this scanner fails
@@ -172,6 +176,10 @@ std::string resolve_back_references(std::string_view source, std::string_view li
 // Whether every match of the regex must start at the subject's start or at the search start (\G): each top-level
 // alternative begins with ^, \A or \G, or with a group of which that holds. False when unsure.
 bool starts_at_anchor(std::string_view source);
+
+// The bytes that every match of the regex starts with; false when a match may be empty or the syntax is beyond this
+// reader (case-insensitive parts, back references, ...), so that no search is ever skipped wrongly.
+bool first_bytes(std::string_view source, std::bitset<256>& out);
 
 // Scope selector matching as injection selectors use it ("L:text.html - comment, source.js").
 std::vector<std::pair<ScopeMatcher, int>> compile_selector(std::string_view selector);

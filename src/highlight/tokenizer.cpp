@@ -290,6 +290,7 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
     const std::size_t count = scanner.entries.size();
     const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
     const auto* end = str + text.size();
+    const int len = static_cast<int>(text.size());
 
     // The first match at or after an earlier position is still the first one from here, unless it lies before here.
     // A pattern with \G depends on where the search starts while \G may match there.
@@ -340,6 +341,21 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
         } else if (usable(entry, c)) {
             start = c.start;
         } else {
+            if (entry.has_first) {
+                // No byte that a match starts with before the bound: nothing to search for.
+                const int bound = best < 0 ? len : std::min(len, (index > best ? best_start : best_start + 1));
+                int p = pos;
+                while (p < bound && !entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
+                if (p >= bound) {
+                    if (bound == len) {
+                        c.text_id = text_id_;
+                        c.from = pos;
+                        c.start = -1;
+                        c.options = options;
+                    }
+                    continue;
+                }
+            }
             if (!c.region) c.region = onig_region_new();
             int rc = onig_search_with_param(entry.regex, str, end, str + pos, end, c.region, options, match_param_);
             if (rc == ONIG_MISMATCH) start = -1;

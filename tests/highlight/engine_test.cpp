@@ -207,3 +207,56 @@ TEST(Tokenizer, PatternsThatCanOnlyMatchAtTheLineStartOrTheAnchor) {
         {"match": "(?:^|\\G)y", "name": "why"}])J"_json)});
     EXPECT_EQ(f.run({"#xx\n", "yy#x\n"}), "[#] c [x] c first [x] c other [\n] | [y] why [y] [#] c [x] c first [\n]");
 }
+
+TEST(Tokenizer, FirstBytesOfPatternMatches) {
+    // The bytes listed must be possible first bytes; "-" means no set is known (the search is never skipped).
+    struct Case {
+        const char* source;
+        const char* expected;  // the ASCII bytes of the set, in order, then "+" when bytes above 0x7F are in it too
+    } cases[] = {
+        {"abc", "a"},
+        {"\\bif\\b|(?<!\\.)else", "ei"},
+        {"(?=x)y", "y"},
+        {"a?b*c", "abc"},
+        {"a{0,2}b", "ab"},
+        {"a{2}b", "a"},
+        {"x{,3}y", "xy"},
+        {"[-+]?\\d", "+-0123456789+"},
+        {"[a-c_]|\\.", "._abc"},
+        {"\\$\\{", "$"},
+        {"(\"|')", "\"'"},
+        {"\\x41|\\u0042", "AB"},
+        {"(?<name>#)", "#"},
+        {"[^a]", "*"},
+        {"\\s*=", "\t\n\v\f\r =+"},
+        {"a|", "-"},              // may match empty
+        {"(?=a)", "-"},
+        {"\\1x", "-"},            // a back reference may be empty
+        {"(?i)a", "-"},
+        {"(?i:a)b", "-"},
+        {"(?x) a", "-"},
+        {"[]a]", "-"},
+        {"(a", "-"},
+        {"a)", "-"},
+        {"\\Kx", "-"},
+        {"$", "-"},
+    };
+    for (const auto& c : cases) {
+        std::bitset<256> set;
+        std::string got;
+        if (!first_bytes(c.source, set)) {
+            got = "-";
+        } else if (set.all()) {
+            got = "*";
+        } else {
+            for (int b = 0; b < 0x80; ++b)
+                if (set[static_cast<std::size_t>(b)]) got += static_cast<char>(b);
+            for (int b = 0x80; b < 0x100; ++b)
+                if (set[static_cast<std::size_t>(b)]) {
+                    got += '+';
+                    break;
+                }
+        }
+        EXPECT_EQ(got, c.expected) << c.source;
+    }
+}
