@@ -419,22 +419,63 @@ void append_code_block(std::string& out, std::string_view info, std::string_view
     out += "</code></pre>";
 }
 
+// The node types cmark_iter never descends into or exits.
+bool is_leaf(const cmark_node* node) {
+    switch (node->type) {
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_THEMATIC_BREAK:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_HTML_INLINE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class HtmlWriter {
 public:
     explicit HtmlWriter(const Extensions& ext) : ext_(ext) {}
 
+    // Walks the tree as cmark_iter does (leaves are only entered, every other node entered and exited), but
+    // straight over the node links: the tree is far larger than the caches, and the iterator's call per event
+    // keeps the next node's load from starting early.
     std::string write(cmark_node* root, std::size_t source_size) {
         out_.reserve(source_size + source_size / 4);
-        cmark_iter* iter = cmark_iter_new(root);
-        cmark_event_type event;
-        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-            cmark_node* node = cmark_iter_get_node(iter);
-            if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE)
-                write_image(iter, node);
-            else
-                write_node(node, event == CMARK_EVENT_ENTER);
+        cmark_node* node = root;
+        bool entering = true;
+        for (;;) {
+            if (entering) {
+                __builtin_prefetch(node->next);
+                if (node->type == CMARK_NODE_IMAGE) {
+                    write_image(node);
+                    entering = false;  // its description is written; go on as after the image
+                } else {
+                    write_node(node, true);
+                    if (!is_leaf(node)) {
+                        if (node->first_child) {
+                            node = node->first_child;
+                        } else {
+                            entering = false;
+                        }
+                        continue;
+                    }
+                }
+            } else {
+                write_node(node, false);
+            }
+            if (node == root) break;
+            if (node->next) {
+                node = node->next;
+                entering = true;
+            } else {
+                node = node->parent;
+                entering = false;
+            }
         }
-        cmark_iter_free(iter);
         return std::move(out_);
     }
 
@@ -445,7 +486,7 @@ private:
     }
 
     void write_node(cmark_node* node, bool entering) {
-        const cmark_node_type type = cmark_node_get_type(node);
+        const auto type = static_cast<cmark_node_type>(node->type);
         switch (type) {
             case CMARK_NODE_DOCUMENT:
                 return;
@@ -464,7 +505,7 @@ private:
                 write_item(node, entering);
                 return;
             case CMARK_NODE_HEADING: {
-                const char level = static_cast<char>('0' + cmark_node_get_heading_level(node));
+                const char level = static_cast<char>('0' + node->as.heading.level);
                 if (entering) cr();
                 out_ += entering ? "<h" : "</h";
                 out_ += level;
@@ -535,7 +576,7 @@ private:
     }
 
     void write_list(cmark_node* node, bool entering) {
-        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        const bool ordered = node->as.list.list_type == CMARK_ORDERED_LIST;
         if (!entering) {
             out_ += ordered ? "</ol>\n" : "</ul>\n";
             return;
@@ -543,7 +584,7 @@ private:
         cr();
         if (!ordered) {
             out_ += "<ul>\n";
-        } else if (const int start = cmark_node_get_list_start(node); start != 1) {
+        } else if (const int start = node->as.list.start; start != 1) {
             out_ += "<ol start=\"" + std::to_string(start) + "\">\n";
         } else {
             out_ += "<ol>\n";
@@ -557,7 +598,7 @@ private:
         }
         cr();
         out_ += "<li>";
-        if (ext_.tasklist && cmark_node_get_syntax_extension(node) == ext_.tasklist) {
+        if (ext_.tasklist && node->extension == ext_.tasklist) {
             out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
                         ? "<input type=\"checkbox\" disabled=\"\" checked=\"\" />\n"
                         : "<input type=\"checkbox\" disabled=\"\" />\n";
@@ -565,10 +606,9 @@ private:
     }
 
     void write_paragraph(cmark_node* node, bool entering) {
-        cmark_node* parent = cmark_node_parent(node);
-        cmark_node* grandparent = parent ? cmark_node_parent(parent) : nullptr;
-        if (grandparent && cmark_node_get_type(grandparent) == CMARK_NODE_LIST &&
-            cmark_node_get_list_tight(grandparent))
+        cmark_node* parent = node->parent;
+        cmark_node* grandparent = parent ? parent->parent : nullptr;
+        if (grandparent && grandparent->type == CMARK_NODE_LIST && grandparent->as.list.tight)
             return;
         if (entering) {
             cr();
@@ -591,16 +631,12 @@ private:
     }
 
     // The alt text is the image description as plain text, so the walk over its children happens here.
-    void write_image(cmark_iter* iter, cmark_node* image) {
+    void write_image(cmark_node* image) {
         out_ += "<img src=\"";
         append_url(image);
         out_ += "\" alt=\"";
-        cmark_event_type event;
-        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-            cmark_node* node = cmark_iter_get_node(iter);
-            if (node == image) break;
-            if (event != CMARK_EVENT_ENTER) continue;
-            switch (cmark_node_get_type(node)) {
+        for (cmark_node* node = image->first_child; node;) {
+            switch (node->type) {
                 case CMARK_NODE_TEXT:
                 case CMARK_NODE_CODE:
                 case CMARK_NODE_HTML_INLINE:
@@ -613,6 +649,12 @@ private:
                 default:
                     break;
             }
+            if (node->first_child && !is_leaf(node)) {
+                node = node->first_child;
+                continue;
+            }
+            while (node != image && !node->next) node = node->parent;
+            node = node == image ? nullptr : node->next;
         }
         out_ += '"';
         append_title(image);
@@ -715,8 +757,8 @@ private:
         }
         cr();
         out_ += in_table_header_ ? "<th" : "<td";
-        cmark_node* row = cmark_node_parent(cell);
-        cmark_node* table = row ? cmark_node_parent(row) : nullptr;
+        cmark_node* row = cell->parent;
+        cmark_node* table = row ? row->parent : nullptr;
         // Counted along the row: finding the cell among its siblings would make wide tables quadratic.
         const std::size_t column = table_column_++;
         if (table) {
