@@ -102,6 +102,8 @@ bool Tokenizer::feed(std::string_view line) {
         for (Frame* f = stack_; f; f = f->parent) f->enter_pos = f->anchor_pos = -1;
     }
     text_id_ = ++text_counter_;
+    line_bytes_.reset();
+    for (char c : line_) line_bytes_.set(static_cast<unsigned char>(c));
     bool ok = true;
     Frame* next = tokenize(line_, first, 0, stack_, true, ok);
     if (!ok) return false;
@@ -224,11 +226,11 @@ bool Tokenizer::match_rule_or_injections(std::string_view text, bool first_line,
     if (injections.empty()) return found;
 
     const auto& scopes = scope_names(stack->content_scopes);
-    Match best;
+    Match& best = injection_best_;
     int best_start = INT_MAX;
     int best_priority = 0;
     bool have = false;
-    Match m;
+    Match& m = injection_match_;
     for (const auto& injection : injections) {
         if (!injection.matcher(scopes)) continue;
         const Scanner* scanner = grammar_.scanner_for(grammar_.rule(injection.rule), nullptr);
@@ -345,6 +347,7 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
                 // No byte that a match starts with before the bound: nothing to search for.
                 const int bound = best < 0 ? len : std::min(len, (index > best ? best_start : best_start + 1));
                 int p = pos;
+                if ((entry.first & line_bytes_).none()) p = bound;
                 while (p < bound && !entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
                 if (p >= bound) {
                     if (bound == len) {

@@ -2,6 +2,7 @@
 // Line-by-line tokenizing with a TextMate grammar: the parse state is carried from one line to the next, and every
 // stretch of text is reported with the scope stack that covers it.
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -107,6 +108,7 @@ private:
     int last_end_ = 0;
     std::uint64_t text_id_ = 0;       // identifies the text being searched, for the match caches
     std::uint64_t text_counter_ = 0;
+    std::bitset<256> line_bytes_;  // the bytes of the current line (texts cut from it have no others)
 
     std::deque<Frame> frames_;
     std::deque<ScopeNode> nodes_;
@@ -120,6 +122,7 @@ private:
     std::vector<std::string_view> scope_names_;
     const ScopeNode* scope_names_of_ = nullptr;
     std::vector<std::pair<const ScopeNode*, int>> capture_stack_;
+    Match injection_best_, injection_match_;  // kept to reuse their capture lists
     OnigMatchParamStruct* match_param_ = nullptr;
 };
 
