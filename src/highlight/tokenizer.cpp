@@ -271,9 +271,10 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
         return state.use_set ? search_set(scanner, state, text, pos, options, out, ok)
                              : search_each(scanner, state, text, pos, options, out, ok);
     }
-    // Warm the caches first, then time each way on the same kind of work.
+    // Warm the caches first, then time each way on the same kind of work: the two take turns, so that both meet the
+    // same lines and positions (the first searches on a line cost more than the later ones).
     std::uint32_t call = state.calls++;
-    bool with_set = call >= kProbeWarmup + kProbeCalls;
+    bool with_set = call >= kProbeWarmup && (call - kProbeWarmup) % 2 == 1;
     auto t0 = std::chrono::steady_clock::now();
     bool found = with_set ? search_set(scanner, state, text, pos, options, out, ok)
                           : search_each(scanner, state, text, pos, options, out, ok);
@@ -281,7 +282,9 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
     if (call >= kProbeWarmup) (with_set ? state.set_ns : state.loop_ns) += ns;
     if (state.calls == kProbeWarmup + 2 * kProbeCalls) {
         state.decided = true;
-        state.use_set = state.set_ns < state.loop_ns;
+        // A set must win clearly: where both are close, the timing is mostly noise, and a set that loses on other
+        // text loses much more than searching each regex does.
+        state.use_set = state.set_ns * 10 < state.loop_ns * 9;
         scanner.strategy.store(state.use_set ? 2 : 1, std::memory_order_relaxed);
     }
     return found;
