@@ -13,6 +13,7 @@
 #include <cmark-gfm/node.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -256,16 +257,26 @@ private:
     Arena* previous_;
 };
 
-bool is_blank_line(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
-}
+// What the table bound below needs to know of each byte; one table lookup per byte keeps the scan over the
+// whole text cheap next to the parse.
+enum ByteClass : std::uint8_t {
+    kLineEnd = 1,       // LF or CR
+    kNotBlank = 2,      // anything but space and tab
+    kNotTableChar = 4,  // not among the bytes a delimiter row is made of
+    kDash = 8,
+    kPipe = 16,
+};
 
-// A table's delimiter row, possibly behind block quote markers and indentation; looser than the parser's rule,
-// which only makes the bound below larger.
-bool may_be_delimiter_row(std::string_view line) {
-    return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
-           line.find_first_not_of(" \t\v\f|:->") == std::string_view::npos;
-}
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (auto& c : classes) c = kNotBlank | kNotTableChar;
+    classes['\n'] = classes['\r'] = kLineEnd;
+    classes[' '] = classes['\t'] = 0;
+    classes['\v'] = classes['\f'] = classes[':'] = classes['>'] = kNotBlank;
+    classes['-'] = kNotBlank | kDash;
+    classes['|'] = kNotBlank | kPipe;
+    return classes;
+}();
 
 // Two costs of the table extension grow faster than the text, and a text built for them would exhaust memory
 // or hang a rendering:
@@ -283,20 +294,28 @@ bool tables_may_blow_up(std::string_view markdown) {
     std::uint64_t columns = 0;
     std::uint64_t cells = 0;
     std::uint64_t work = 0;
-    for (std::size_t pos = 0; pos < markdown.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(markdown.data());
+    const auto* const end = p + markdown.size();
+    while (p != end) {
         // Line endings as the parser knows them: LF, CR LF and a lone CR.
-        std::size_t end = markdown.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = markdown.size();
-        const std::string_view line = markdown.substr(pos, end - pos);
-        pos = end + (markdown.substr(end, 2) == "\r\n" ? 2 : 1);
-        if (is_blank_line(line)) {
+        unsigned seen = 0;
+        std::uint64_t pipes = 0;
+        for (; p != end; ++p) {
+            const unsigned c = kByteClasses[*p];
+            if (c & kLineEnd) break;
+            seen |= c;
+            pipes += (c & kPipe) != 0;
+        }
+        if (p != end) p += (*p == '\r' && p + 1 != end && p[1] == '\n') ? 2 : 1;
+        if (!(seen & kNotBlank)) {
             columns = 0;
             continue;
         }
         if ((cells += columns) > cell_limit) return true;
-        const auto pipes = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), '|'));
         if ((work += pipes * pipes) > work_limit) return true;
-        if (may_be_delimiter_row(line)) columns = std::max(columns, pipes + 1);
+        // A table's delimiter row, possibly behind block quote markers and indentation; looser than the
+        // parser's rule, which only makes the bound larger.
+        if (pipes != 0 && (seen & kDash) && !(seen & kNotTableChar)) columns = std::max(columns, pipes + 1);
     }
     return false;
 }
