@@ -463,7 +463,9 @@ public:
     // straight over the node links: the tree is far larger than the caches, and the iterator's call per event
     // keeps the next node's load from starting early.
     std::string write(cmark_node* root, std::size_t source_size) {
-        out_.reserve(source_size + source_size / 4);
+        // Tags and highlighting spans make the HTML about twice the text (1.75 times for the conformance examples,
+        // 2.25 for notes with code); growing past a smaller guess copies everything written so far.
+        out_.reserve(source_size * 5 / 2 + 64);
         cmark_node* node = root;
         bool entering = true;
         for (;;) {
