@@ -104,6 +104,8 @@ bool Tokenizer::feed(std::string_view line) {
     text_id_ = ++text_counter_;
     line_bytes_.reset();
     for (char c : line_) line_bytes_.set(static_cast<unsigned char>(c));
+    // ^ matches after every line feed: only in a text with none before its end is the line start at 0 alone.
+    one_line_ = line_.find('\n') == line_.size() - 1;
     bool ok = true;
     Frame* next = tokenize(line_, first, 0, stack_, true, ok);
     if (!ok) return false;
@@ -334,7 +336,7 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
         const auto& entry = scanner.entries[i];
         CacheEntry& c = cache_of(entry);
         int start;
-        if (entry.start_anchored) {
+        if (entry.start_anchored && one_line_) {
             // Only one position can match, so a single match attempt there replaces the search of the line.
             if (pos > 0 && (options & ONIG_OPTION_NOT_BEGIN_POSITION)) continue;
             if (!c.region) c.region = onig_region_new();

@@ -109,6 +109,7 @@ private:
     std::uint64_t text_id_ = 0;       // identifies the text being searched, for the match caches
     std::uint64_t text_counter_ = 0;
     std::bitset<256> line_bytes_;  // the bytes of the current line (texts cut from it have no others)
+    bool one_line_ = true;         // the current line has no line feed before its end
 
     std::deque<Frame> frames_;
     std::deque<ScopeNode> nodes_;
