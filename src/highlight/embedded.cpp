@@ -4,6 +4,12 @@
 
 namespace tavelo::highlight::detail {
 
+bool embedded_grammar_exists(std::string_view scope) {
+    for (std::size_t i = 0; i < kEmbeddedGrammarCount; ++i)
+        if (scope == kEmbeddedGrammars[i].scope) return true;
+    return false;
+}
+
 std::optional<std::string> embedded_grammar_text(std::string_view scope) {
     for (std::size_t i = 0; i < kEmbeddedGrammarCount; ++i) {
         const auto& g = kEmbeddedGrammars[i];

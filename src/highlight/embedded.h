@@ -27,6 +27,9 @@ extern const EmbeddedGrammar kEmbeddedGrammars[];
 extern const std::size_t kEmbeddedGrammarCount;
 extern const unsigned char kEmbeddedGrammarData[];
 
+// Whether a grammar with this scope name is embedded (without decoding it).
+bool embedded_grammar_exists(std::string_view scope);
+
 // The JSON text of the embedded grammar with this scope name; nullopt when there is none or it does not decode.
 std::optional<std::string> embedded_grammar_text(std::string_view scope);
 

@@ -9,6 +9,10 @@
 
 #include "highlight/grammar.h"
 
+#include <stdexcept>
+
+#include "highlight/embedded.h"
+
 #include <cctype>
 #include <deque>
 #include <unordered_map>
@@ -122,7 +126,15 @@ struct IncludedGrammar {
 
 class GrammarBuilder {
 public:
-    GrammarBuilder(Grammar& g, const RawGrammarLookup& lookup) : g_(g), lookup_(lookup) {}
+    GrammarBuilder(Grammar& g, RawGrammarLookup lookup) : g_(g), lookup_(std::move(lookup)) {}
+
+    // Compiles a deferred include of a whole grammar; -1 when it is missing or would have been dropped.
+    int include_deferred(const std::string& scope) {
+        IncludedGrammar* ext = external(scope, grammars_.front().repo);
+        if (!ext) return -1;
+        int id = compile(*ext->raw, ext->repo);
+        return dropped(id) ? -1 : id;
+    }
 
     bool build(std::string_view scope) {
         const Json* raw = static_cast<const Json*>(lookup_(scope));
@@ -133,7 +145,7 @@ public:
         root.repo.self = raw;
         root.repo.base = raw;
         g_.scope_name_ = std::string(scope);
-        g_.rules_.push_back(std::make_unique<Rule>());  // id 0 stays unused so that no rule id is falsy
+        g_.add_rule();  // id 0 stays unused so that no rule id is falsy
         done_.push_back(true);
         g_.root_ = compile(*raw, root.repo);
         if (const Json* inj = member(*raw, "injections"); inj && inj->is_object()) {
@@ -157,11 +169,10 @@ private:
 
     int compile(const Json& desc, const Repo& repo) {
         if (auto it = ids_.find(&desc); it != ids_.end()) return it->second;
-        int id = static_cast<int>(g_.rules_.size());
+        int id = static_cast<int>(g_.rule_count_);
         ids_.emplace(&desc, id);
-        g_.rules_.push_back(std::make_unique<Rule>());
+        Rule& r = g_.add_rule();
         done_.push_back(false);
-        Rule& r = *g_.rules_.back();
         r.id = id;
         if (is_grammar_object(desc)) {
             // A grammar's "$self": its top-level patterns under its scope name.
@@ -230,7 +241,9 @@ private:
                 } else {
                     auto sharp = target.find('#');
                     std::string scope = target.substr(0, sharp);
-                    if (IncludedGrammar* ext = external(scope, repo)) {
+                    if (sharp == std::string::npos && !included_.count(scope) && embedded_grammar_exists(scope)) {
+                        id = deferred(scope);
+                    } else if (IncludedGrammar* ext = external(scope, repo)) {
                         if (sharp == std::string::npos) {
                             id = compile(*ext->raw, ext->repo);
                         } else if (ext->repo.entries) {
@@ -242,15 +255,31 @@ private:
             } else if (p.is_object()) {
                 id = compile(p, repo);
             }
-            if (id < 0) continue;
-            const Rule& rule = *g_.rules_[static_cast<std::size_t>(id)];
-            if (done_[static_cast<std::size_t>(id)] && rule.kind != RuleKind::match && rule.has_missing_patterns &&
-                rule.patterns.empty())
-                continue;
+            if (id < 0 || dropped(id)) continue;
             out.push_back(id);
         }
         missing = out.size() != patterns->size();
         return out;
+    }
+
+    bool dropped(int id) const {
+        const Rule& rule = g_.rule(id);
+        return done_[static_cast<std::size_t>(id)] && rule.kind != RuleKind::match && rule.has_missing_patterns &&
+               rule.patterns.empty() && rule.deferred_scope.empty();
+    }
+
+    // One placeholder per grammar, resolved by Grammar::resolve_deferred. Every include site shares the root
+    // grammar as "$base", so one rule serves them all.
+    int deferred(const std::string& scope) {
+        if (auto it = deferred_.find(scope); it != deferred_.end()) return it->second;
+        int id = static_cast<int>(g_.rule_count_);
+        Rule& r = g_.add_rule();
+        r.id = id;
+        r.kind = RuleKind::include_only;
+        r.deferred_scope = scope;
+        done_.push_back(true);
+        deferred_.emplace(scope, id);
+        return id;
     }
 
     // "$self" and "$base" are compiled against their own grammar's repository.
@@ -301,7 +330,8 @@ private:
     }
 
     Grammar& g_;
-    const RawGrammarLookup& lookup_;
+    RawGrammarLookup lookup_;
+    std::unordered_map<std::string, int> deferred_;
     std::unordered_map<const Json*, int> ids_;
     std::vector<bool> done_;
     std::deque<IncludedGrammar> grammars_;
@@ -312,9 +342,28 @@ private:
 
 std::unique_ptr<Grammar> compile_grammar(std::string_view scope, const RawGrammarLookup& lookup) {
     std::unique_ptr<Grammar> g(new Grammar());
-    GrammarBuilder builder(*g, lookup);
-    if (!builder.build(scope)) return nullptr;
+    g->builder_ = std::make_unique<GrammarBuilder>(*g, lookup);
+    if (!g->builder_->build(scope)) return nullptr;
     return g;
+}
+
+Grammar::Grammar() { rule_chunks_.reserve(kMaxRuleChunks); }
+
+Rule& Grammar::add_rule() {
+    if (rule_count_ % kRuleChunk == 0) {
+        if (rule_chunks_.size() == kMaxRuleChunks) throw std::length_error("grammar has too many rules");
+        rule_chunks_.push_back(std::make_unique<Rule[]>(kRuleChunk));
+    }
+    std::size_t i = rule_count_++;
+    return rule_chunks_[i / kRuleChunk][i % kRuleChunk];
+}
+
+void Grammar::resolve_deferred(const Rule& rule) const {
+    Rule& r = mutable_rule(rule.id);
+    std::string scope = std::move(r.deferred_scope);
+    r.deferred_scope.clear();
+    int id = builder_->include_deferred(scope);
+    if (id >= 0) r.patterns = {id};
 }
 
 namespace {
@@ -363,10 +412,12 @@ void Grammar::collect_patterns(const Rule& rule, std::vector<std::pair<const Reg
             out.emplace_back(&rule.match, rule.id);
             return;
         case RuleKind::include_only:
+            if (!rule.deferred_scope.empty()) resolve_deferred(rule);
+            if (seen.size() < rule_count_) seen.resize(rule_count_, false);
             // A rule met again adds only patterns that would never win, and a cycle would never end.
             if (seen[static_cast<std::size_t>(rule.id)]) return;
             seen[static_cast<std::size_t>(rule.id)] = true;
-            for (int p : rule.patterns) collect_patterns(*rules_[static_cast<std::size_t>(p)], out, seen);
+            for (int p : rule.patterns) collect_patterns(this->rule(p), out, seen);
             return;
     }
 }
@@ -430,14 +481,14 @@ const Scanner* Grammar::scanner_for(const Rule& rule, const std::string* end_sou
         return s;
     }
     std::vector<std::pair<const RegexSource*, int>> sources;
-    std::vector<bool> seen(rules_.size(), false);
+    std::vector<bool> seen(rule_count_, false);
     std::size_t end_index = std::string::npos;
     if (rule.kind == RuleKind::match) {
         sources.emplace_back(&rule.match, rule.id);
     } else if (rule.kind == RuleKind::include_only) {
         collect_patterns(rule, sources, seen);
     } else {
-        for (int p : rule.patterns) collect_patterns(*rules_[static_cast<std::size_t>(p)], sources, seen);
+        for (int p : rule.patterns) collect_patterns(this->rule(p), sources, seen);
         if (rule.kind == RuleKind::begin_end) {
             if (rule.apply_end_pattern_last) {
                 end_index = sources.size();

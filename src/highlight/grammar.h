@@ -48,6 +48,7 @@ constexpr int kEndRule = -1;
 constexpr int kWhileRule = -2;
 
 class Scanner;
+class GrammarBuilder;
 
 struct Rule {
     RuleKind kind = RuleKind::include_only;
@@ -61,6 +62,9 @@ struct Rule {
     bool apply_end_pattern_last = false;
     std::vector<int> patterns;
     bool has_missing_patterns = false;
+    // An include of a whole embedded grammar, compiled the first time a scanner reaches it (guarded by the grammar's
+    // mutex): Markdown alone names some fifty grammars that most blocks never enter.
+    std::string deferred_scope;
 
     // Built on first use; guarded by the grammar's mutex, read lock-free afterwards.
     std::atomic<const Scanner*> scanner{nullptr};
@@ -126,7 +130,10 @@ public:
 
     const std::string& scope_name() const { return scope_name_; }
     int root_rule() const { return root_; }
-    const Rule& rule(int id) const { return *rules_[static_cast<std::size_t>(id)]; }
+    const Rule& rule(int id) const {
+        auto i = static_cast<std::size_t>(id);
+        return rule_chunks_[i / kRuleChunk][i % kRuleChunk];
+    }
     const std::vector<Injection>& injections() const { return injections_; }
     int scanner_count() const { return scanner_count_.load(std::memory_order_acquire); }
 
@@ -139,7 +146,10 @@ public:
     friend std::unique_ptr<Grammar> compile_grammar(std::string_view scope, const RawGrammarLookup& lookup);
 
 private:
-    Grammar() = default;
+    Grammar();
+    Rule& add_rule();
+    Rule& mutable_rule(int id) const { return const_cast<Rule&>(rule(id)); }
+    void resolve_deferred(const Rule& rule) const;
     const Scanner* build_scanner(const std::vector<std::pair<const RegexSource*, int>>& sources,
                                  const std::string* replaced_source, std::size_t replaced_index) const;
     void collect_patterns(const Rule& rule, std::vector<std::pair<const RegexSource*, int>>& out,
@@ -147,7 +157,13 @@ private:
 
     std::string scope_name_;
     int root_ = 0;
-    std::vector<std::unique_ptr<Rule>> rules_;
+    // Rules live in chunks that never move, and the chunk list never reallocates, so that a deferred include can add
+    // rules while other threads read the ones they have.
+    static constexpr std::size_t kRuleChunk = 64;
+    static constexpr std::size_t kMaxRuleChunks = 8192;
+    std::vector<std::unique_ptr<Rule[]>> rule_chunks_;
+    std::size_t rule_count_ = 0;
+    std::unique_ptr<GrammarBuilder> builder_;  // kept for deferred includes
     std::vector<Injection> injections_;
 
     mutable std::mutex mutex_;

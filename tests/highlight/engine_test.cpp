@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "highlight/embedded.h"
 #include "highlight/grammar.h"
 #include "highlight/tokenizer.h"
 
@@ -259,4 +262,44 @@ TEST(Tokenizer, FirstBytesOfPatternMatches) {
         }
         EXPECT_EQ(got, c.expected) << c.source;
     }
+}
+
+TEST(Tokenizer, EmbeddedGrammarsCompiledOnFirstUseFromManyThreads) {
+    // Markdown's fenced blocks name their languages' grammars, which are only compiled when a block reaches them;
+    // threads that reach them together must all see the same complete rules.
+    std::map<std::string, std::unique_ptr<Json>, std::less<>> parsed;
+    std::mutex parsed_mutex;
+    auto lookup = [&](std::string_view scope) -> const void* {
+        std::lock_guard lock(parsed_mutex);
+        auto it = parsed.find(scope);
+        if (it == parsed.end()) {
+            auto text = embedded_grammar_text(scope);
+            it = parsed.emplace(std::string(scope), text ? std::make_unique<Json>(Json::parse(*text)) : nullptr).first;
+        }
+        return it->second.get();
+    };
+    const std::vector<std::string> lines = {
+        "```python\n", "def f(x): return x  # c\n", "```\n", "```js\n", "let a = `t${1}`;\n", "```\n",
+        "```css\n", "a > b { color: red; }\n", "```\n", "```sh\n", "echo \"$HOME\"\n", "```\n", "*done*\n"};
+    auto run = [&](const Grammar& grammar) {
+        Dump dump;
+        Tokenizer tokenizer(grammar, dump);
+        for (const auto& line : lines)
+            if (!tokenizer.feed(line)) return std::string("FAILED");
+        std::string all;
+        for (const auto& t : dump.out) all += t + "\n";
+        return all;
+    };
+    auto reference = compile_grammar("text.html.markdown", lookup);
+    ASSERT_TRUE(reference);
+    const std::string expected = run(*reference);
+    EXPECT_NE(expected.find("meta.embedded.block.python"), std::string::npos);
+    EXPECT_NE(expected.find("keyword.operator.combinator.css"), std::string::npos) << expected;
+
+    auto shared = compile_grammar("text.html.markdown", lookup);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) threads.emplace_back([&, t] { results[t] = run(*shared); });
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
