@@ -779,8 +779,15 @@ private:
                 auto close = s_.find('>', pos_ + 3);
                 if (close == std::string_view::npos) return fail();
                 pos_ = close + 1;
+            } else if (std::isalpha(static_cast<unsigned char>(kind)) || kind == '-') {
+                // Options (first_bytes has vetted them): "(?i)" reads as nothing, "(?i:...)" as a group.
+                std::size_t j = pos_ + 2;
+                while (j < s_.size() && s_[j] != ':' && s_[j] != ')') ++j;
+                if (j == s_.size()) return fail();
+                pos_ = j + 1;
+                if (s_[j] == ')') return zero_width();
             } else {
-                return fail();  // options, comments, conditions, absent groups
+                return fail();  // comments, conditions, absent groups
             }
         } else {
             ++pos_;
@@ -979,14 +986,44 @@ private:
 }  // namespace
 
 bool first_bytes(std::string_view source, std::bitset<256>& out) {
-    // Case-insensitive and extended parts (and option groups generally) are not read.
-    for (std::size_t i = 0; i + 2 < source.size(); ++i)
-        if (source[i] == '\\') ++i;
-        else if (source[i] == '(' && source[i + 1] == '?' && std::isalpha(static_cast<unsigned char>(source[i + 2])))
-            return false;
-        else if (source[i] == '(' && source[i + 1] == '?' && source[i + 2] == '-')
-            return false;
-    return FirstBytes(source).run(out);
+    // Option groups: i, m and s are read (a case-insensitive part anywhere makes the whole pattern count as one),
+    // x and the rest are not.
+    bool case_insensitive = false;
+    for (std::size_t i = 0; i + 2 < source.size(); ++i) {
+        if (source[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (source[i] != '(' || source[i + 1] != '?') continue;
+        std::size_t j = i + 2;
+        if (!std::isalpha(static_cast<unsigned char>(source[j])) && source[j] != '-') continue;
+        bool negative = false;
+        for (; j < source.size() && source[j] != ':' && source[j] != ')'; ++j) {
+            char o = source[j];
+            if (o == '-') negative = true;
+            else if (o == 'i') case_insensitive = case_insensitive || !negative;
+            else if (o != 'm' && o != 's') return false;
+        }
+        if (j == source.size()) return false;
+    }
+    if (!FirstBytes(source).run(out)) return false;
+    if (case_insensitive) {
+        // Both cases of every letter, and every byte above 0x7F: Unicode folding matches K with the Kelvin sign and
+        // "ss" with "ß", whose first bytes are not ASCII.
+        bool letters = false;
+        for (int c = 'a'; c <= 'z'; ++c) {
+            auto lower = static_cast<std::size_t>(c);
+            auto upper = static_cast<std::size_t>(c - 'a' + 'A');
+            if (out[lower] || out[upper]) {
+                out.set(lower);
+                out.set(upper);
+                letters = true;
+            }
+        }
+        if (letters)
+            for (int c = 0x80; c < 0x100; ++c) out.set(static_cast<std::size_t>(c));
+    }
+    return true;
 }
 
 std::string replace_captures(std::string_view name, std::string_view line,

@@ -235,8 +235,11 @@ TEST(Tokenizer, FirstBytesOfPatternMatches) {
         {"a|", "-"},              // may match empty
         {"(?=a)", "-"},
         {"\\1x", "-"},            // a back reference may be empty
-        {"(?i)a", "-"},
-        {"(?i:a)b", "-"},
+        {"(?i)a", "Aa+"},         // Unicode case folding: the Kelvin sign matches k, "ß" matches ss
+        {"(?i:<)(a|b)", "<"},
+        {"x(?i:a)", "Xx+"},
+        {"(?-i:a)b", "a"},
+        {"(?m:.)", "*"},
         {"(?x) a", "-"},
         {"[]a]", "-"},
         {"(a", "-"},
