@@ -257,6 +257,38 @@ TEST(MarkdownRender, TextAndLayout) {
     });
 }
 
+// The parse tree of a rendering lives in one arena: blocks past its chunk size, buffers that keep growing and
+// the many small records the inline parser drops and takes again must all come back whole.
+TEST(MarkdownRender, LargeTextsRenderWhole) {
+    // Emphasis and links stay in separate paragraphs: mixed in one, the library takes quadratic time.
+    std::string emphasis;
+    std::string emphasis_html = "<p>";
+    for (int i = 0; i < 50000; ++i) {
+        emphasis += "*a" + std::to_string(i) + "* ";
+        emphasis_html += "<em>a" + std::to_string(i) + "</em>" + (i + 1 < 50000 ? " " : "");
+    }
+    emphasis += "\n\n";
+    emphasis_html += "</p>\n<p>";
+    for (int i = 0; i < 50000; ++i) {
+        emphasis += "[l" + std::to_string(i) + "](u) ";
+        emphasis_html += "<a href=\"u\">l" + std::to_string(i) + "</a>" + (i + 1 < 50000 ? " " : "");
+    }
+    std::string lines;
+    for (int i = 0; i < 100000; ++i) lines += "x" + std::to_string(i) + " < y\n";
+    std::string escaped_lines;
+    for (int i = 0; i < 100000; ++i) escaped_lines += "x" + std::to_string(i) + " &lt; y\n";
+    const std::string word(300000, 'a');
+    expect_renders({
+        {"one text node larger than an arena chunk", word + "\n", "<p>" + word + "</p>\n"},
+        {"a code block that grows line by line", "```\n" + lines + "```\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">" + escaped_lines + "</span></code></pre>"},
+        {"tens of thousands of emphasis and link delimiters", emphasis + "\n", emphasis_html + "</p>\n"},
+        {"all three in one text", word + "\n\n```\n" + lines + "```\n\n" + emphasis + "\n",
+         "<p>" + word + "</p>\n<pre><code class=\"code\"><span class=\"hl-text hl-plain\">" + escaped_lines +
+             "</span></code></pre>\n" + emphasis_html + "</p>\n"},
+    });
+}
+
 // Parsing shares a global character table inside the library, and the syntax library and each grammar
 // are made ready on first use. Threads that all start with the first renders of the process must agree
 // with a single-threaded render.
