@@ -26,6 +26,7 @@
 
 #include "common/text.h"
 #include "highlight/highlight.h"
+#include "platform/platform.h"
 
 // The extensions library exports these node types but no installed header declares them.
 extern "C" {
@@ -196,6 +197,7 @@ private:
         const std::size_t size = std::max(region.next_chunk, kLink + needed);
         region.next_chunk = std::min(region.next_chunk * 2, kMaxChunk);
         auto* chunk = static_cast<Link*>(checked_malloc(size));
+        if (size >= kMaxChunk) platform::advise_huge_pages(chunk, size);
         chunk->next = chunks_;
         chunks_ = chunk;
         region.top = reinterpret_cast<char*>(chunk) + kLink;

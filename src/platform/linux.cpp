@@ -1,6 +1,7 @@
 // Linux implementation of the platform interface: XDG folders, freedesktop trash through GIO, POSIX files.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <gio/gio.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +197,14 @@ Result<void> copy_file(const fs::path& from, const fs::path& to) {
     if (::close(out) != 0 && !failure) failure = errno;
     if (failure) return fail(error_text(failure));
     return {};
+}
+
+void advise_huge_pages(void* start, std::size_t size) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t begin = (first + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (first + size) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }

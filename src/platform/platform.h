@@ -131,6 +131,12 @@ std::optional<std::filesystem::path> executable_dir();
 // The first executable file named `program` in a folder of PATH, as the program search finds it.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view program);
 
+// --- Memory --------------------------------------------------------------------------------------
+
+// Asks the system to back the whole huge pages inside [start, start + size) with huge pages, when it can.
+// Only a hint: large arenas that are walked over and over fault far less with it.
+void advise_huge_pages(void* start, std::size_t size);
+
 // --- Standard streams ----------------------------------------------------------------------------
 
 // Makes a write to a closed pipe fail with an error instead of ending the process.
