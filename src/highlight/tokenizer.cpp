@@ -41,7 +41,17 @@ Tokenizer::~Tokenizer() {
     onig_free_match_param(match_param_);
 }
 
-Tokenizer::Frame* Tokenizer::new_frame(const Frame& f) { return &frames_.emplace_back(f); }
+Tokenizer::Frame* Tokenizer::new_frame(const Frame& f) {
+    Frame* frame = &frames_.emplace_back(f);
+    link(*frame);
+    return frame;
+}
+
+void Tokenizer::link(Frame& f) const {
+    f.line = line_no_;
+    if (grammar_.rule(f.rule).kind == RuleKind::begin_while) f.while_link = &f;
+    else f.while_link = f.parent ? f.parent->while_link : nullptr;
+}
 
 const ScopeNode* Tokenizer::push_part(const ScopeNode* base, std::string_view part) {
     return &nodes_.emplace_back(ScopeNode{base, part, base ? base->depth + 1 : 0});
@@ -82,7 +92,7 @@ const std::vector<std::string_view>& Tokenizer::scope_names(const ScopeNode* sco
 }
 
 bool Tokenizer::same_rule(const Frame* before, const Frame* pushed) const {
-    for (const Frame* el = before; el && el->enter_pos == pushed->enter_pos; el = el->parent)
+    for (const Frame* el = before; el && enter_pos(*el) == enter_pos(*pushed); el = el->parent)
         if (el->rule == pushed->rule) return true;
     return false;
 }
@@ -95,11 +105,10 @@ bool Tokenizer::feed(std::string_view line) {
     if (line_.empty() || line_.back() != '\n') line_ += '\n';
     last_end_ = 0;
     bool first = first_line_;
+    ++line_no_;  // the positions where the open frames were entered no longer hold
     if (!stack_) {
         const ScopeNode* root = push_part(nullptr, grammar_.scope_name());
         stack_ = new_frame(Frame{nullptr, grammar_.root_rule(), -1, -1, false, nullptr, nullptr, root, root});
-    } else {
-        for (Frame* f = stack_; f; f = f->parent) f->enter_pos = f->anchor_pos = -1;
     }
     text_id_ = ++text_counter_;
     line_bytes_.reset();
@@ -147,8 +156,8 @@ Tokenizer::Frame* Tokenizer::tokenize(std::string_view text, bool first_line, in
             produce(stack->content_scopes, end);
             Frame* popped = stack;
             stack = popped->parent;
-            anchor = popped->anchor_pos;
-            if (!advanced && popped->enter_pos == pos) {
+            anchor = anchor_pos(*popped);
+            if (!advanced && enter_pos(*popped) == pos) {
                 // Popped without advancing where it was pushed: stay in the rule for the rest of the line.
                 stack = popped;
                 produce(stack->content_scopes, len);
@@ -160,6 +169,7 @@ Tokenizer::Frame* Tokenizer::tokenize(std::string_view text, bool first_line, in
             Frame* before = stack;
             const ScopeNode* name_scopes = push(stack->content_scopes, rule.name, text, m.captures);
             Frame pushed{stack, m.rule, pos, anchor, end == len, nullptr, nullptr, name_scopes, name_scopes};
+            link(pushed);
             if (rule.kind == RuleKind::begin_end || rule.kind == RuleKind::begin_while) {
                 stack = new_frame(pushed);
                 if (!handle_captures(text, first_line, stack, m.captures, rule.captures)) return ok = false, stack;
@@ -196,9 +206,10 @@ Tokenizer::Frame* Tokenizer::tokenize(std::string_view text, bool first_line, in
 Tokenizer::Frame* Tokenizer::check_while(std::string_view text, bool& first_line, int& pos, int& anchor,
                                          Frame* stack, bool& ok) {
     anchor = stack->begin_captured_eol ? 0 : -1;
-    std::vector<Frame*> while_frames;
-    for (Frame* f = stack; f; f = f->parent)
-        if (grammar_.rule(f->rule).kind == RuleKind::begin_while) while_frames.push_back(f);
+    // Outermost first. The list is a member because check_while runs on every line.
+    auto& while_frames = while_frames_;
+    while_frames.clear();
+    for (Frame* f = stack->while_link; f; f = f->parent ? f->parent->while_link : nullptr) while_frames.push_back(f);
     Match m;
     for (auto it = while_frames.rbegin(); it != while_frames.rend(); ++it) {
         Frame* wf = *it;
@@ -434,6 +445,7 @@ bool Tokenizer::handle_captures(std::string_view text, bool first_line, Frame* s
             const ScopeNode* name_scopes = push(stack->content_scopes, capture.name, text, caps);
             const ScopeNode* content = push(name_scopes, capture.content_name, text, caps);
             Frame frame{stack, capture.retokenize, cs, -1, false, nullptr, nullptr, name_scopes, content};
+            link(frame);
             auto saved_id = text_id_;
             text_id_ = ++text_counter_;
             bool ok = true;

@@ -52,6 +52,12 @@ private:
         const Scanner* scanner = nullptr;         // the scanner of this frame's rule, once looked up
         const ScopeNode* name_scopes = nullptr;
         const ScopeNode* content_scopes = nullptr;
+        // The innermost while frame at or outside this one: the while conditions of a line start are checked along
+        // this chain alone, so deep nesting without while rules costs nothing per line.
+        Frame* while_link = nullptr;
+        // enter_pos and anchor_pos hold only on the line this frame was pushed on (-1 on later lines), which spares
+        // resetting the whole stack at every line start.
+        std::uint64_t line = 0;
     };
     using Captures = std::vector<std::pair<int, int>>;
     struct Match {
@@ -96,6 +102,9 @@ private:
     const ScopeNode* push(const ScopeNode* base, const ScopeName& name, std::string_view text, const Captures& caps);
     const ScopeNode* push_part(const ScopeNode* base, std::string_view part);
     Frame* new_frame(const Frame& f);
+    void link(Frame& f) const;
+    int enter_pos(const Frame& f) const { return f.line == line_no_ ? f.enter_pos : -1; }
+    int anchor_pos(const Frame& f) const { return f.line == line_no_ ? f.anchor_pos : -1; }
     const std::vector<std::string_view>& scope_names(const ScopeNode* scopes);
     bool same_rule(const Frame* before, const Frame* pushed) const;
 
@@ -108,6 +117,7 @@ private:
     int last_end_ = 0;
     std::uint64_t text_id_ = 0;       // identifies the text being searched, for the match caches
     std::uint64_t text_counter_ = 0;
+    std::uint64_t line_no_ = 0;       // counts the lines fed, for Frame::line
     std::bitset<256> line_bytes_;  // the bytes of the current line (texts cut from it have no others)
     bool one_line_ = true;         // the current line has no line feed before its end
 
@@ -123,6 +133,7 @@ private:
     std::vector<std::string_view> scope_names_;
     const ScopeNode* scope_names_of_ = nullptr;
     std::vector<std::pair<const ScopeNode*, int>> capture_stack_;
+    std::vector<Frame*> while_frames_;  // reused by check_while
     Match injection_best_, injection_match_;  // kept to reuse their capture lists
     OnigMatchParamStruct* match_param_ = nullptr;
 };

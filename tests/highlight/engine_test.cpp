@@ -94,6 +94,16 @@ TEST(Tokenizer, RuleKindsAndTheirScopes) {
          grammar(R"J([{"begin": "^>", "while": "^>", "name": "quote", "patterns": [{"match": "x", "name": "ex"}]}])J"_json),
          {"> x\n", "> y\n", "x\n"},
          "[>] quote [ ] quote [x] quote ex [\n] quote | [>] quote [ y\n] quote | [x\n]"},
+        // Each line start checks the while rules alone, outermost first, past the other rules between them.
+        {"while rules nested in other rules, each ending its own part of the stack",
+         grammar(R"J([{"include": "#quote"}, {"include": "#paren"}])J"_json,
+                 R"J({"quote": {"begin": "^>", "while": "^>", "name": "quote", "patterns": [{"include": "#paren"}, {"include": "#bang"}]},
+                     "paren": {"begin": "\\(", "end": "\\)", "name": "p", "patterns": [{"include": "#paren"}, {"include": "#bang"}]},
+                     "bang": {"begin": "!", "while": "\\G!", "name": "bang", "patterns": [{"include": "#paren"}]}})J"_json),
+         {">((!(\n", ">!x)\n", ">y\n", "z\n"},
+         "[>] quote [(] quote p [(] quote p p [!] quote p p bang [(] quote p p bang p [\n] quote p p bang p"
+         " | [>] quote [!] quote p p bang [x] quote p p bang p [)] quote p p bang p [\n] quote p p bang"
+         " | [>] quote [y\n] quote p p | [z\n]"},
         {"capture with patterns retokenized up to the capture's end",
          grammar(R"J([{"match": "\\((.*?)\\)", "captures": {"1": {"name": "args", "patterns": [{"match": "\\d+$", "name": "num"}]}}}])J"_json),
          {"(a 12) 3\n"},
