@@ -17,11 +17,6 @@ namespace tavelo::cli {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
-
 std::string plugin_row(std::string_view name, std::string_view version, std::string_view entrypoint,
                        std::string_view description) {
     return pad_right(name, 20) + " " + pad_right(version, 10) + " " + pad_right(entrypoint, 24) + " " +
@@ -63,14 +58,7 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
 }
 
 std::string snippet_for_terminal(std::string_view snippet) {
-    std::string text(snippet);
-    // Markers first, entities after, "&amp;" last: a note's own "<mark>" or "&lt;" text stays text.
-    replace_all(text, "<mark>", "\x1b[1;34m");
-    replace_all(text, "</mark>", "\x1b[0m");
-    replace_all(text, "&lt;", "<");
-    replace_all(text, "&gt;", ">");
-    replace_all(text, "&amp;", "&");
-    return text;
+    return snippet_as_text(snippet, "\x1b[1;34m", "\x1b[0m");
 }
 
 Result<void> verb_search(const VerbCall& call) {

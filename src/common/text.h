@@ -34,6 +34,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Byte-wise order (std::string's own order is byte-wise too; this names the intent).
 inline bool byte_less(std::string_view a, std::string_view b) { return a < b; }
 
+// Every occurrence of a non-empty `from`, left to right, replaced by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

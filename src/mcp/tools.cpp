@@ -38,23 +38,6 @@ std::optional<std::string> string_argument(const json& arguments, const char* ke
     return it->get<std::string>();
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
-// Snippets are HTML; the excerpt a client reads marks matches with "**" and shows the note's own characters.
-std::string excerpt_text(std::string snippet) {
-    snippet = replace_all(std::move(snippet), "<mark>", "**");
-    snippet = replace_all(std::move(snippet), "</mark>", "**");
-    snippet = replace_all(std::move(snippet), "&lt;", "<");
-    snippet = replace_all(std::move(snippet), "&gt;", ">");
-    return replace_all(std::move(snippet), "&amp;", "&");
-}
 
 json list_notes(const json& arguments, const std::filesystem::path& root) {
     std::vector<NoteMeta> notes = list_vault_notes(root);
@@ -89,7 +72,7 @@ std::variant<json, JsonRpcError> search_notes(const json& arguments, const std::
             for (const auto& tag : hit.note.tags) tags += (tags.empty() ? "" : ", ") + tag;
             text += msg("  Tags: {}\n", tags);
         }
-        for (const auto& snippet : hit.snippets) text += msg("  Excerpt: {}\n", excerpt_text(snippet));
+        for (const auto& snippet : hit.snippets) text += msg("  Excerpt: {}\n", snippet_as_text(snippet, "**", "**"));
         text += '\n';
     }
     return tool_text(std::move(text));

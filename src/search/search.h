@@ -61,6 +61,10 @@ SearchQuery parse_query(std::string_view query);
 
 // {"note", "score", "snippets"} in that order; callers dump it compact or pretty.
 nlohmann::ordered_json search_hit_to_json(const SearchHit& hit);
+// A snippet as plain text for a terminal or a language model: the marks replaced by `mark_start` and
+// `mark_end`, then the entities decoded ("&amp;" last, so a note's own "&lt;" text stays text).
+std::string snippet_as_text(std::string_view snippet, std::string_view mark_start, std::string_view mark_end);
+
 // The hits as a pretty JSON array with two-space indentation ("[]" when empty).
 std::string search_hits_to_json(const std::vector<SearchHit>& hits);
 

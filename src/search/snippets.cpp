@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "search/matcher.h"
 #include "search/search.h"
 
@@ -68,6 +69,14 @@ std::string make_snippet(std::string_view body, std::string_view body_lower, std
     append_escaped(out, body.substr(start + cursor, end - start - cursor));
     if (end < body.size()) out += ellipsis;
     return out;
+}
+
+std::string snippet_as_text(std::string_view snippet, std::string_view mark_start, std::string_view mark_end) {
+    std::string text = replace_all(std::string(snippet), "<mark>", mark_start);
+    text = replace_all(std::move(text), "</mark>", mark_end);
+    text = replace_all(std::move(text), "&lt;", "<");
+    text = replace_all(std::move(text), "&gt;", ">");
+    return replace_all(std::move(text), "&amp;", "&");
 }
 
 }  // namespace tavelo
