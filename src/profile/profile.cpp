@@ -1,10 +1,5 @@
 #include "profile/profile.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "common/strict_json.h"
@@ -37,16 +32,6 @@ Profile profile_from(const json::Value& value) {
     profile.logLevel = value.field("logLevel").text();
     profile.themeMode = value.field("themeMode").text();
     return profile;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    // A folder opens but cannot be read; an empty file reads nothing without failing.
-    if (in.bad() || (in.fail() && in.peek() != std::ifstream::traits_type::eof())) return std::nullopt;
-    return std::move(bytes).str();
 }
 
 }  // namespace
@@ -108,7 +93,7 @@ Result<void> profile_save(const Profile& profile) {
 
 Profile profile_load() {
     const fs::path file = config_dir() / "profile.json";
-    if (auto text = read_whole_file(file); text && is_valid_utf8(*text)) {
+    if (auto text = platform::read_file_bytes(file); text && is_valid_utf8(*text)) {
         if (Result<Profile> read = profile_from_json(*text)) return std::move(read).value();
     }
     Profile profile = default_profile();
