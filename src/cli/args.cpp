@@ -27,7 +27,7 @@ std::vector<std::string> cli_positionals(const std::vector<std::string>& args) {
             value_follows = false;
         } else if (is_value_flag(arg)) {
             value_follows = true;
-        } else if (!starts_with(arg, "--")) {
+        } else if (!arg.starts_with("--")) {
             positionals.push_back(arg);
         }
     }

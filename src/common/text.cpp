@@ -221,8 +221,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
 std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string out;

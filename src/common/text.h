@@ -37,8 +37,6 @@ inline bool byte_less(std::string_view a, std::string_view b) { return a < b; }
 // Every occurrence of a non-empty `from`, left to right, replaced by `to`.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
-bool starts_with(std::string_view text, std::string_view prefix);
-bool ends_with(std::string_view text, std::string_view suffix);
 
 // Fills each "{}" of `pattern` with the next argument, in order: the message texts of the system are
 // written as such templates, and this keeps them readable at the call site.

@@ -22,11 +22,11 @@ void classify_word(SearchQuery& query, std::string token) {
     // The "-" test comes first: "-tag:x" excludes the word "tag:x" rather than negating a filter.
     if (token.front() == '-') {
         if (token.size() > 1) query.excluded.push_back(token.substr(1));
-    } else if (starts_with(token, tag_prefix)) {
+    } else if (token.starts_with(tag_prefix)) {
         add_filter(query.tag_filters, token, tag_prefix);
-    } else if (starts_with(token, category_prefix)) {
+    } else if (token.starts_with(category_prefix)) {
         add_filter(query.category_filters, token, category_prefix);
-    } else if (starts_with(token, title_prefix)) {
+    } else if (token.starts_with(title_prefix)) {
         add_filter(query.title_filters, token, title_prefix);
     } else {
         query.terms.push_back(std::move(token));

@@ -149,8 +149,8 @@ TEST(DiscoverPlugins, WarnsAndSkipsUnusablePlugins) {
         std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
         std::string want = "warn plugins: " + msg(c.warning, folder.string());
-        if (ends_with(want, " ")) {  // the reader's own reason follows
-            EXPECT_TRUE(starts_with(lines[0], want) && lines[0].size() > want.size()) << lines[0];
+        if (want.ends_with(" ")) {  // the reader's own reason follows
+            EXPECT_TRUE(lines[0].starts_with(want) && lines[0].size() > want.size()) << lines[0];
         } else {
             EXPECT_EQ(lines[0], want);
         }
@@ -174,8 +174,8 @@ TEST(DiscoverPlugins, ManifestThatIsNotAFile) {
     EXPECT_TRUE(discover_plugins(vault.path()).empty());
     std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(starts_with(lines[0], "warn plugins: invalid plugin.json in ")) << lines[0];
-    EXPECT_TRUE(starts_with(lines[1], "warn plugins: invalid plugin.json in ")) << lines[1];
+    EXPECT_TRUE(lines[0].starts_with("warn plugins: invalid plugin.json in ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("warn plugins: invalid plugin.json in ")) << lines[1];
     EXPECT_TRUE(lines[0].find(fifo.string() + ": ") != std::string::npos ||
                 lines[1].find(fifo.string() + ": ") != std::string::npos);
 }
@@ -210,7 +210,7 @@ TEST(DiscoverPlugins, SortedByteWiseEqualNamesInListingOrder) {
     std::vector<std::string> listing;  // the order the folder listing gives the two equal names
     for (const auto& e : fs::directory_iterator(vault.path() / "_plugins")) {
         std::string f = e.path().filename().string();
-        if (starts_with(f, "dup")) listing.push_back((vault.path() / "_plugins" / f).string());
+        if (f.starts_with("dup")) listing.push_back((vault.path() / "_plugins" / f).string());
     }
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(got[1].dir, listing[0]);

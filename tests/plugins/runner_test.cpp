@@ -60,7 +60,7 @@ TEST(PluginCommand, LaunchRuleByLowerCasedExtension) {
             EXPECT_EQ(base_name(command.program), "cmd");
             EXPECT_EQ(command.args, (std::vector<std::string>{"/C", c.entry}));
         } else if (via == "python") {
-            EXPECT_TRUE(starts_with(base_name(command.program), "python")) << command.program;
+            EXPECT_TRUE(base_name(command.program).starts_with("python")) << command.program;
             EXPECT_EQ(command.args, (std::vector<std::string>{c.entry}));
         } else {
             EXPECT_EQ(command.program, c.entry);
@@ -165,7 +165,7 @@ TEST(PluginRun, InvalidUtf8StopsOnlyThatStream) {
     EXPECT_EQ(run->code, 5);
     EXPECT_EQ(got.lines["stderr"], (std::vector<std::string>{"e1"}));
     EXPECT_EQ(got.lines["stdout"], (std::vector<std::string>{"o1", "o2"}));
-    EXPECT_TRUE(starts_with(log.lines().back(), "error plugins: Shell finished with code 5 in "));
+    EXPECT_TRUE(log.lines().back().starts_with("error plugins: Shell finished with code 5 in "));
 }
 
 TEST(PluginRun, NonZeroAndSignalExitsAreResultsNotErrors) {
@@ -202,7 +202,7 @@ TEST(PluginRun, EntryPointThatCannotStart) {
         ASSERT_FALSE(run.ok());
         EXPECT_EQ(run.error(), msg("cannot start Broken: {}", c.reason));
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_TRUE(starts_with(log.lines()[0], "info plugins: running Broken "));
+        EXPECT_TRUE(log.lines()[0].starts_with("info plugins: running Broken "));
     }
 }
 
