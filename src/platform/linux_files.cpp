@@ -44,21 +44,39 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// A private note must stay private: the replacement takes over the permission bits of the file it
+// replaces, and its owner and group as far as the process may set them (an ordinary user can keep a
+// group it belongs to, not another owner). Owner first: a change of owner may clear mode bits.
+void take_over_access(int fd, const fs::path& target) {
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 0777);
+}
+
+Result<void> write_temp(int fd, const fs::path& target, std::string_view bytes) {
+    take_over_access(fd, target);
+    auto written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
+    return written;
+}
+
 }  // namespace
 
 Result<void> replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
     int fd = open_temp(temp);
     if (fd < 0) return fail(error_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(msg("not a regular file: {}", path_to_text(temp)));
-    }
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
+    Result<void> written;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) written = fail(msg("not a regular file: {}", path_to_text(temp)));
+    else written = write_temp(fd, target, bytes);
     if (::close(fd) != 0 && written) written = fail(error_text(errno));
-    if (!written) return written;
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(error_text(errno));
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(error_text(errno));
+    if (!written) {
+        // The temporary file is ours (made anew above), so nothing else is lost with it.
+        (void)::unlink(temp.c_str());
+        return written;
+    }
 
     // The rename is only durable once the folder's entry is on disk. The note has been replaced by
     // now, so a folder that cannot be flushed is not reported as a failed save.

@@ -55,8 +55,10 @@ void create_directories_quietly(const std::filesystem::path& dir);
 void append_line_to_file(const std::filesystem::path& file, std::string_view line);
 
 // Replaces `target` with `bytes` through the temporary file `temp` beside it: the temporary file is
-// created anew (any file or link standing at its path is removed first, never followed), written,
-// flushed to disk and renamed over `target`, then the folder is flushed. A failed rename leaves `temp`.
+// created anew (any file or link standing at its path is removed first, never followed), given the
+// permission bits, owner and group of the regular file it replaces (as far as allowed; a new file gets
+// the default mode), written, flushed to disk and renamed over `target`, then the folder is flushed.
+// A failure at any step removes `temp` again. A link at `target` is replaced, not followed.
 Result<void> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                                   std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "test_support/temp_dir.h"
@@ -66,6 +67,44 @@ TEST(Files, CopyReplacesTargetAndReportsMissingSource) {
     EXPECT_EQ(platform::copy_file(tmp.path() / "fifo", tmp.path() / "d").error(), "not a regular file");
     EXPECT_EQ(platform::copy_file(tmp.path(), tmp.path() / "d").error(), "Is a directory");
     EXPECT_FALSE(fs::exists(tmp.path() / "d"));
+}
+
+TEST(Files, DurableReplacementKeepsAccessAndCleansUpAfterFailure) {
+    test_support::TempDir tmp;
+    const fs::path note = tmp.path() / "a.md", temp = tmp.path() / "a.md.tmp";
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+
+    // A new file gets the default mode; a replaced one keeps its own bits, and its owner where allowed.
+    ASSERT_TRUE(platform::replace_file_durably(note, temp, "one"));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(mode_of(note), 0666u & ~mask);
+    for (mode_t mode : {0600u, 0640u, 0444u}) {
+        ASSERT_EQ(::chmod(note.c_str(), mode), 0);
+        ASSERT_TRUE(platform::replace_file_durably(note, temp, "two"));
+        EXPECT_EQ(mode_of(note), mode);
+        EXPECT_EQ(test_support::read_file(note), "two");
+    }
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(note.c_str(), 4321, 4322), 0);
+        ASSERT_TRUE(platform::replace_file_durably(note, temp, "three"));
+        struct stat st {};
+        ASSERT_EQ(::stat(note.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+
+    // A folder in the target's place fails the rename; no temporary file is left behind.
+    fs::create_directories(tmp.path() / "dir" / "child");
+    auto blocked = platform::replace_file_durably(tmp.path() / "dir", temp, "lost");
+    ASSERT_FALSE(blocked);
+    EXPECT_FALSE(blocked.error().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "dir" / "child"));
 }
 
 TEST(Files, AppendingToAFifoWithoutReaderReturnsAtOnce) {

@@ -201,6 +201,7 @@ TEST_F(ProfileTest, FolderInPlaceOfTheFileIsRepairedOrReported) {
     EXPECT_EQ(records[0].message,
               "cannot create profile: " + std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(settings() / "profile.json.tmp")));
 }
 
 TEST_F(ProfileTest, ReadingMessagesAreTheReadersOwn) {
