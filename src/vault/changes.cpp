@@ -38,13 +38,22 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return vault_detail::path_parts(a) == vault_detail::path_parts(b);
 }
 
+// The listing follows links, so a note that is a link is saved into the file it leads to, and the link
+// stays. A link that leads nowhere names no file to keep: it is replaced, so the text lands where the
+// caller named it and nothing is created outside the vault on a link's say.
+fs::path file_to_replace(const fs::path& note) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(note, ec))) return note;
+    fs::path resolved = fs::canonical(note, ec);
+    return ec ? note : resolved;
+}
+
 }  // namespace
 
 Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::string_view content) {
     auto path = resolve_note_path(root, rel);
     if (!path) return path.take_error();
-    std::error_code ec;
-    if (!fs::exists(*path, ec)) return fail(msg("note not found: {}", rel));
+    if (!vault_detail::entry_exists(*path)) return fail(msg("note not found: {}", rel));
     // Such a text would replace the note with one that no reader accepts, and the save would only be
     // reported as failed once the old text was gone.
     if (!is_valid_utf8(content)) return fail(msg("cannot save {}: the text is not valid UTF-8", rel));
@@ -58,7 +67,8 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
         text = std::string(content);
     }
 
-    auto written = platform::replace_file_durably(*path, temporary_path(*path), text);
+    fs::path file = file_to_replace(*path);
+    auto written = platform::replace_file_durably(file, temporary_path(file), text);
     if (!written) return written.take_error();
     log_change(msg("saved {}", rel));
     return read_note_meta(root, rel);

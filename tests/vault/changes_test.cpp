@@ -103,12 +103,33 @@ TEST_F(VaultChanges, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
     EXPECT_EQ(new_log().size(), 2u);
 }
 
-TEST_F(VaultChanges, FailedSaveRenameLeavesTheTemporaryFileAndLogsNothing) {
+TEST_F(VaultChanges, SaveThroughALinkReplacesTheFileItLeadsTo) {
+    const fs::path real = outside() / "real.md";
+    test_support::write_file(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(real, root() / "linked.md");
+    ASSERT_TRUE(save_note(root(), "linked.md", "new text"));
+    EXPECT_TRUE(fs::is_symlink(root() / "linked.md"));
+    EXPECT_EQ(test_support::read_file(real), "new text");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside() / "real.md.tmp")));
+    EXPECT_FALSE(exists("linked.md.tmp"));
+
+    // A link that leads nowhere is still a note's entry: the save replaces it, creating nothing elsewhere.
+    fs::create_symlink(outside() / "missing.md", root() / "dangling.md");
+    auto saved = save_note(root(), "dangling.md", "text");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(fs::is_symlink(root() / "dangling.md"));
+    EXPECT_EQ(read("dangling.md"), "text");
+    EXPECT_FALSE(fs::exists(outside() / "missing.md"));
+}
+
+TEST_F(VaultChanges, FailedSaveRenameLeavesNoTemporaryFileAndLogsNothing) {
     fs::create_directories(root() / "dir.md" / "child");  // exists, but cannot be replaced by a file
     auto r = save_note(root(), "dir.md", "text");
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
-    EXPECT_EQ(read("dir.md.tmp"), "text");
+    EXPECT_FALSE(exists("dir.md.tmp"));
     EXPECT_TRUE(fs::is_directory(root() / "dir.md" / "child"));
     EXPECT_TRUE(new_log().empty());
 }
