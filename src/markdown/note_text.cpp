@@ -1,6 +1,7 @@
 // Splitting a note into front matter and body, and composing it again.
 #include "markdown/note_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -40,10 +41,11 @@ bool is_empty_value(const yaml::Node& node) {
            std::holds_alternative<std::monostate>(node.value.value);
 }
 
-// The text of "title", "created" or "updated": absent for null, refused for a collection.
+// The text of "title", "created" or "updated": absent for null, refused for a collection. A locally
+// tagged scalar is text whatever it reads like: the tag says it is no null of the core schema.
 Result<std::optional<std::string>> text_member(const yaml::Node& node) {
     if (node.kind != yaml::Node::Kind::scalar) return fail("a collection where text belongs");
-    if (std::holds_alternative<std::monostate>(node.value.value)) return std::optional<std::string>{};
+    if (!node.local_tag && std::holds_alternative<std::monostate>(node.value.value)) return std::optional<std::string>{};
     return std::optional<std::string>{node.text};
 }
 
@@ -60,7 +62,9 @@ Result<std::vector<std::string>> tags_member(const yaml::Document& doc, const ya
 }
 
 Result<Frontmatter> read_frontmatter(std::string_view yaml_text) {
-    auto documents = yaml::read_documents(yaml_text);
+    // Local tags are let through so that the four named keys can take such a value as its text; a key or
+    // any other key's value that bears one is refused below.
+    auto documents = yaml::read_documents(yaml_text, {.local_tags = true});
     if (!documents) return documents.take_error();
     Frontmatter fm;
     if (documents->empty()) return fm;
@@ -73,6 +77,7 @@ Result<Frontmatter> read_frontmatter(std::string_view yaml_text) {
         const yaml::Node& key = doc.nodes[root.children[i]];
         const yaml::Node& value = doc.nodes[root.children[i + 1]];
         if (key.kind != yaml::Node::Kind::scalar) return fail("a key that is a collection");
+        if (key.local_tag) return fail("a key with a local tag");
         const std::string& name = key.text;
         auto named = [&](bool& seen, std::optional<std::string>& member) -> Result<void> {
             if (seen) return fail(msg("repeated key {}", name));
@@ -96,6 +101,7 @@ Result<Frontmatter> read_frontmatter(std::string_view yaml_text) {
             if (!tags) return tags.take_error();
             fm.tags = std::move(*tags);
         } else {
+            if (value.local_tag) return fail("a value with a local tag");
             auto v = yaml::to_value(doc, root.children[i + 1]);
             if (!v) return v.take_error();
             fm.extra[name] = std::move(*v);  // a repeated other key: the last value wins
@@ -129,7 +135,10 @@ Result<std::string> json_name(const YamlValue& key) {
         Result<std::string> operator()(std::uint64_t u) const { return std::to_string(u); }
         Result<std::string> operator()(double d) const {
             if (!std::isfinite(d)) return fail("a non-finite number key cannot name a JSON member");
-            return yaml::float_text(d);
+            // Fixed notation: 1e10 names the member "10000000000", as the integer key of that value would.
+            char buffer[400];  // the longest finite double written in full, sign and point included, fits
+            auto written = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+            return std::string(buffer, written.ptr);
         }
         Result<std::string> operator()(const std::string& s) const { return s; }
         Result<std::string> operator()(const YamlValue::Sequence&) const {

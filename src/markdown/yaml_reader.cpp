@@ -292,6 +292,7 @@ private:
         std::string_view tag = as_view(s.tag);
         if (refused_local(tag)) return fail(msg("local tag {}", tag));
         bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+        node.local_tag = !tag.empty() && tag[0] == '!';
         if (tag.empty() || tag[0] == '!') {
             // A local tag names no type we know: an ignored one reads like no tag, the non-specific "!" as text.
             node.value = plain && tag != "!" ? resolve_plain(node.text) : YamlValue{node.text};
@@ -350,6 +351,7 @@ private:
         Node node;
         node.kind = kind;
         node.height = 1;
+        node.local_tag = !tag.empty() && tag[0] == '!';
         auto index = add(std::move(node));
         if (!index) return index.take_error();
         frames_.push_back(Frame{*index, std::string(anchor)});
@@ -367,6 +369,7 @@ private:
             size += c.size;
             text_bytes += c.text_bytes;
             height = std::max(height, c.height);
+            node.local_tag = node.local_tag || c.local_tag;
         }
         node.size = size;
         node.text_bytes = text_bytes;

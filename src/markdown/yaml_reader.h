@@ -29,6 +29,7 @@ struct Node {
     std::uint64_t size = 1;               // nodes once every alias below is expanded
     std::uint64_t text_bytes = 0;         // scalar text once every alias below is expanded
     std::uint32_t height = 0;             // collection levels at and below this node
+    bool local_tag = false;               // this node or one below bears a local tag (only when they are allowed)
 };
 
 struct Document {
@@ -39,6 +40,7 @@ struct Document {
 struct ReadOptions {
     bool many_documents = false;  // otherwise a second document is an error
     bool local_tags = false;      // otherwise a tag starting with "!" is an error; when allowed it is ignored
+                                  // and marked in `Node::local_tag` for the caller to judge
 };
 
 // Every document of the stream (none for an empty text or only comments). Fails for a syntax error, NUL

@@ -128,12 +128,21 @@ TEST(NoteText, ReadsNamedKeys) {
         {"title: NULL\n", std::nullopt},   {"title: ''\n", ""},              {"title: '~'\n", "~"},
         {"title: !!str null\n", "null"},   {"title: 0x10\n", "0x10"},        {"title: \"a\\tb\"\n", "a\tb"},
         {"title: &t A\nx: *t\n", "A"},     {"'title': A\n", "A"},            {"title: >\n  a\n  b\n", "a b\n"},
+        {"title: !x Hello\n", "Hello"},   {"title: !x ~\n", "~"},           {"title: ! 42\n", "42"},
     };
     for (const auto& c : titles) EXPECT_EQ(readable(c.yaml).title, c.title) << c.yaml;
 
     EXPECT_TRUE(readable("tags:\n").tags.empty());
     EXPECT_TRUE(readable("tags: []\n").tags.empty());
     EXPECT_EQ(readable("tags: [a, b]\n").tags, (std::vector<std::string>{"a", "b"}));
+
+    // A local tag on a named key's value leaves the rest of the block readable.
+    Frontmatter tagged = readable("title: A\ntags: [!x a, b]\ncreated: !x 2024\nupdated: !x d\nk: v\n");
+    EXPECT_EQ(tagged.title, "A");
+    EXPECT_EQ(tagged.tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(tagged.created, "2024");
+    EXPECT_EQ(tagged.updated, "d");
+    EXPECT_EQ(tagged.extra.at("k"), str("v"));
 }
 
 TEST(NoteText, EmptyBlocksAreReadable) {
@@ -163,7 +172,9 @@ TEST(NoteText, UnreadableBlocksLoseEveryMember) {
         "? {a: 1}\n: 1\ntitle: A\n",
         "title: A\nx: !local 1\n",           // local tag
         "title: A\nx: ! 1\n",                // non-specific tag
-        "title: !x A\n",
+        "title: A\nx: [1, {a: !x 1}]\n",   // local tag deep in another key's value
+        "title: &t !x A\nx: *t\n",         // ... reached through an alias
+        "!x title: A\n",                    // local tag on a key
         "title: A\nx: {a: 1, a: 2}\n",       // repeated nested key
         "title: A\nx: {0x10: 1, 16: 2}\n",   // repeated by value
         "title: A\nx: *nowhere\n",           // unknown alias
@@ -436,12 +447,13 @@ TEST(NoteText, SerializesFrontmatterAsJson) {
                              YamlValue{std::numeric_limits<std::uint64_t>::max()}, YamlValue{1.5},
                              YamlValue{std::numeric_limits<double>::infinity()}, YamlValue{std::nan("")},
                              map({{str("s"), YamlValue{}}, {YamlValue{false}, YamlValue{}},
-                                  {YamlValue{std::int64_t{7}}, YamlValue{}}, {YamlValue{2.5}, YamlValue{}}})});
+                                  {YamlValue{std::int64_t{7}}, YamlValue{}}, {YamlValue{2.5}, YamlValue{}},
+                                  {YamlValue{1e10}, YamlValue{}}, {YamlValue{-1e-7}, YamlValue{}}})});
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     ASSERT_TRUE(serialize_frontmatter_entry(out, values).ok());
     EXPECT_EQ(out.dump(),
               R"({"frontmatter":{"v":[null,true,-3,18446744073709551615,1.5,null,null,)"
-              R"({"s":null,"false":null,"7":null,"2.5":null}]}})");
+              R"({"s":null,"false":null,"7":null,"2.5":null,"10000000000":null,"-0.0000001":null}]}})");
 
     const YamlValue unnameable[] = {YamlValue{}, seq({}), map({}), YamlValue{std::nan("")},
                                     YamlValue{-std::numeric_limits<double>::infinity()}};
