@@ -80,7 +80,19 @@ void collect_note_files(const fs::path& dir, std::vector<fs::path>& files,
     }
 }
 
+// A vault-relative path reads "\\" as "/", so a file or folder name below the root that holds a backslash
+// (possible on Linux) gives a listed path that names another file: no verb could reach the note by it.
+// Such a note is left out as unreadable rather than listed under a path that leads elsewhere.
+bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
+    if (auto rest = plain_remainder(root, path)) return rest->find('\\') != std::string_view::npos;
+    auto root_parts = vault_detail::path_parts(root);
+    auto parts = vault_detail::path_parts(path);
+    return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(std::min(root_parts.size(), parts.size())),
+                       parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
+}
+
 std::optional<NoteWithBody> read_note_file(const fs::path& root, const fs::path& path) {
+    if (holds_backslash_below_root(root, path)) return std::nullopt;
     auto text = vault_detail::read_text_file(path);
     if (!text) return std::nullopt;
     ParsedNote parsed = parse_note(*text);

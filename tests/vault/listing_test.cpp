@@ -152,6 +152,19 @@ TEST_F(VaultListing, InvalidUtf8NoteIsLeftOutWithAWarning) {
               std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
 }
 
+// "a\b.md" would be listed as a/b.md, a path that names another file, so it is left out like a note
+// that cannot be read; so are the notes of a folder whose name holds a backslash.
+TEST_F(VaultListing, NamesHoldingABackslashAreLeftOutWithAWarning) {
+    write("a\\b.md", "file name");
+    write("x\\y/c.md", "folder name");
+    write("a/b.md", "the real a/b");
+    EXPECT_EQ(paths_of(list_vault_notes(root())), std::vector<std::string>{"a/b.md"});
+    auto log = new_log_messages();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"warn vault: unreadable note: " + (root() / "a\\b.md").string(),
+                                             "warn vault: unreadable note: " + (root() / "x\\y/c.md").string()}));
+}
+
 TEST_F(VaultListing, RootNotesAndAnUncategorizedFolderShareOneCategory) {
     write("same.md", "root");
     write("Uncategorized/same.md", "folder");
