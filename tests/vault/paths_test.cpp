@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <iostream>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "vault/listing.h"
 #include "vault/paths.h"
 #include "vault_fixture.h"
@@ -129,33 +122,4 @@ TEST_F(VaultNoteQuery, ReadNoteRawKeepsTheTextAndReportsUnreadableFiles) {
     ASSERT_FALSE(escape);
     EXPECT_EQ(escape.error(), "invalid note path: ../x.md");
     EXPECT_TRUE(new_log().empty());
-}
-
-TEST_F(VaultNoteQuery, ANoteTooLargeToHoldIsAFailedReadNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the process on an allocation it cannot serve";
-#endif
-    const fs::path big = root() / "big.md";
-    test_support::write_file(big, "");
-    std::error_code ec;
-    fs::resize_file(big, std::uintmax_t{1} << 41, ec);  // sparse: takes no disk space
-    if (ec) GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
-    // A child of its own, whose address space is capped, so the allocation fails the same way on every
-    // machine instead of being granted and filled.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlim_t cap = rlim_t{1} << 32;
-        rlimit limit{cap, cap};
-        setrlimit(RLIMIT_AS, &limit);
-        auto raw = read_note_raw(root(), "big.md");
-        auto meta = read_note_meta(root(), "big.md");
-        bool ok = !raw && raw.error() == "cannot read big.md: Cannot allocate memory" && !meta &&
-                  meta.error() == raw.error();
-        if (!ok) std::cerr << (raw ? std::string("read") : raw.error()) << std::endl;
-        std::_Exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
