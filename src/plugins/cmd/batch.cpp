@@ -37,8 +37,14 @@ std::string dequote(std::string_view s) {
 // A parameter as a Windows command line carries it: quoted when it is empty or holds a blank, which is
 // what %1 shows and %~1 takes off.
 std::string as_passed(std::string_view arg) {
-    if (arg.empty() || arg.find_first_of(" \t") != std::string_view::npos) return "\"" + std::string(arg) + "\"";
-    return std::string(arg);
+    if (!arg.empty() && arg.find_first_of(" \t") == std::string_view::npos) return std::string(arg);
+    // Appended piece by piece: `"\"" + std::string(arg)` sets off a false -Wrestrict in GCC 12's optimiser.
+    std::string quoted;
+    quoted.reserve(arg.size() + 2);
+    quoted += '"';
+    quoted += arg;
+    quoted += '"';
+    return quoted;
 }
 
 bool is_modifier(char c) {
