@@ -45,7 +45,8 @@ bool is_empty_value(const yaml::Node& node) {
 // tagged scalar is text whatever it reads like: the tag says it is no null of the core schema.
 Result<std::optional<std::string>> text_member(const yaml::Node& node) {
     if (node.kind != yaml::Node::Kind::scalar) return fail("a collection where text belongs");
-    if (!node.local_tag && std::holds_alternative<std::monostate>(node.value.value)) return std::optional<std::string>{};
+    if (!node.local_tag && std::holds_alternative<std::monostate>(node.value.value))
+        return std::optional<std::string>{};
     return std::optional<std::string>{node.text};
 }
 

@@ -68,8 +68,10 @@ Result<void> replace_file_durably(const fs::path& target, const fs::path& temp, 
     if (fd < 0) return fail(error_text(errno));
     struct stat st {};
     Result<void> written;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) written = fail(msg("not a regular file: {}", path_to_text(temp)));
-    else written = write_temp(fd, target, bytes);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        written = fail(msg("not a regular file: {}", path_to_text(temp)));
+    else
+        written = write_temp(fd, target, bytes);
     if (::close(fd) != 0 && written) written = fail(error_text(errno));
     if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(error_text(errno));
     if (!written) {

@@ -80,7 +80,7 @@ void collect_note_files(const fs::path& dir, std::vector<fs::path>& files,
     }
 }
 
-// A vault-relative path reads "\\" as "/", so a file or folder name below the root that holds a backslash
+// A vault-relative path reads a backslash as "/", so a file or folder name below the root that holds one
 // (possible on Linux) gives a listed path that names another file: no verb could reach the note by it.
 // Such a note is left out as unreadable rather than listed under a path that leads elsewhere.
 bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {

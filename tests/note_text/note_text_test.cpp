@@ -128,7 +128,7 @@ TEST(NoteText, ReadsNamedKeys) {
         {"title: NULL\n", std::nullopt},   {"title: ''\n", ""},              {"title: '~'\n", "~"},
         {"title: !!str null\n", "null"},   {"title: 0x10\n", "0x10"},        {"title: \"a\\tb\"\n", "a\tb"},
         {"title: &t A\nx: *t\n", "A"},     {"'title': A\n", "A"},            {"title: >\n  a\n  b\n", "a b\n"},
-        {"title: !x Hello\n", "Hello"},   {"title: !x ~\n", "~"},           {"title: ! 42\n", "42"},
+        {"title: !x Hello\n", "Hello"},    {"title: !x ~\n", "~"},           {"title: ! 42\n", "42"},
     };
     for (const auto& c : titles) EXPECT_EQ(readable(c.yaml).title, c.title) << c.yaml;
 
