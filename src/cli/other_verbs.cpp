@@ -124,9 +124,9 @@ Result<void> verb_run(const VerbCall& call) {
     flush_out();
     auto run = run_plugin_console(*plugin, platform::path_to_text(call.root), note);
     if (!run) return run.take_error();
-    write_out_line(msg("-- exit code {} ({} ms)", std::to_string(run->code), std::to_string(run->durationMs)));
+    write_out_line(msg("-- exit code {} ({} ms)", run->code, run->durationMs));
     flush_out();
-    if (run->code != 0) return fail(msg("plugin exited with code {}", std::to_string(run->code)));
+    if (run->code != 0) return fail(msg("plugin exited with code {}", run->code));
     return {};
 }
 

@@ -240,7 +240,7 @@ public:
             Event e;
             if (!yaml_parser_parse(&p.parser, &e.event)) {
                 std::string problem = p.parser.problem ? p.parser.problem : "YAML syntax error";
-                return fail(msg("{} at line {}", problem, std::to_string(p.parser.problem_mark.line + 1)));
+                return fail(msg("{} at line {}", problem, p.parser.problem_mark.line + 1));
             }
             e.live = true;
             if (e.event.type == YAML_STREAM_END_EVENT) break;

@@ -64,7 +64,7 @@ std::variant<json, JsonRpcError> search_notes(const json& arguments, const std::
     if (hits.empty()) return tool_text("No results found.");
     std::string text;
     for (const auto& hit : hits) {
-        text += msg("[Score: {}] Path: {}\n", std::to_string(hit.score), hit.note.path);
+        text += msg("[Score: {}] Path: {}\n", hit.score, hit.note.path);
         text += msg("  Title: {}\n", hit.note.title);
         if (!hit.note.tags.empty()) {
             std::string tags;
