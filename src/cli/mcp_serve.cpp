@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/mcp.h"
+#include "common/json_write.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "mcp/tools.h"
@@ -22,23 +23,19 @@ const json::Kind& request_kind() {
     return kind;
 }
 
-std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The response frame has fixed members in declaration order; only the values inside are generic maps.
 std::string reply_line(const nlohmann::json& id, const nlohmann::json* result, const JsonRpcError* error) {
     std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
-    line += dump(id);
+    line += json_compact(id);
     if (result) {
         line += ",\"result\":";
-        line += dump(*result);
+        line += json_compact(*result);
     } else {
         nlohmann::ordered_json e;
         e["code"] = error->code;
         e["message"] = error->message;
         line += ",\"error\":";
-        line += e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        line += json_compact(e);
     }
     line += '}';
     return line;

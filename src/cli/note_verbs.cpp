@@ -1,10 +1,9 @@
 // The verbs that work on notes: list, show, new, edit, rename, delete, import.
 
-#include <nlohmann/json.hpp>
-
 #include "cli/cli.h"
 #include "cli/streams.h"
 #include "cli/verbs.h"
+#include "common/json_write.h"
 #include "common/text.h"
 #include "markdown/note_text.h"
 #include "markdown/render.h"
@@ -29,21 +28,13 @@ std::string note_row(std::string_view category, std::string_view name, std::stri
            pad_right(tags, 20) + " " + std::string(updated);
 }
 
-void write_note_list_json(const std::vector<NoteMeta>& notes) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const NoteMeta& note : notes) array.push_back(note_meta_to_json(note));
-    write_out_line(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 }  // namespace
 
 Result<void> verb_list(const VerbCall& call) {
     std::vector<NoteMeta> notes = list_vault_notes(call.root);
-    if (auto category = cli_flag_value(call.args, "--category")) {
-        std::erase_if(notes, [&](const NoteMeta& note) { return !ascii_iequals(note.category, *category); });
-    }
+    if (auto category = cli_flag_value(call.args, "--category")) retain_category(notes, *category);
     if (cli_has_flag(call.args, "--json")) {
-        write_note_list_json(notes);
+        write_out_line(json_pretty(note_list_to_json(notes)));
     } else if (notes.empty()) {
         write_out_line("no notes");
     } else {

@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "cli/streams.h"
 #include "cli/verbs.h"
+#include "common/json_write.h"
 #include "common/text.h"
 #include "plugins/plugins.h"
 #include "profile/profile.h"
@@ -86,7 +87,7 @@ Result<void> verb_plugins(const VerbCall& call) {
     if (cli_has_flag(call.args, "--json")) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const PluginMeta& plugin : plugins) array.push_back(plugin_meta_to_json(plugin));
-        write_out_line(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        write_out_line(json_pretty(array));
     } else if (plugins.empty()) {
         write_out_line(msg("no plugins in {}/_plugins", platform::path_to_text(call.root)));
     } else {
@@ -123,9 +124,9 @@ Result<void> verb_run(const VerbCall& call) {
     flush_out();
     auto run = run_plugin_console(*plugin, platform::path_to_text(call.root), note);
     if (!run) return run.take_error();
-    write_out_line(msg("-- exit code {} ({} ms)", std::to_string(run->code), std::to_string(run->durationMs)));
+    write_out_line(msg("-- exit code {} ({} ms)", run->code, run->durationMs));
     flush_out();
-    if (run->code != 0) return fail(msg("plugin exited with code {}", std::to_string(run->code)));
+    if (run->code != 0) return fail(msg("plugin exited with code {}", run->code));
     return {};
 }
 

@@ -138,11 +138,11 @@ std::string invalid_value(const std::string& found, const Kind& kind) {
 }
 
 std::string with_elements(const StructSpec& spec) {
-    return msg("struct {} with {} elements", spec.name, std::to_string(spec.fields.size()));
+    return msg("struct {} with {} elements", spec.name, spec.fields.size());
 }
 
 std::string invalid_length(std::size_t length, const std::string& expected) {
-    return msg("invalid length {}, expected {}", std::to_string(length), expected);
+    return msg("invalid length {}, expected {}", length, expected);
 }
 
 // An integer that is not negative, whichever of nlohmann's two integer types holds it.
@@ -582,7 +582,7 @@ private:
     }
 
     std::string located(std::string_view message, Position at) const {
-        return msg("{} at line {} column {}", message, std::to_string(at.line), std::to_string(at.column));
+        return msg("{} at line {} column {}", message, at.line, at.column);
     }
 
     bool failed(std::string message, Position at) {

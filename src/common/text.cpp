@@ -222,7 +222,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 
-std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> args) {
+namespace detail {
+
+std::string fill_message(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string out;
     out.reserve(pattern.size() + 32);
     auto next = args.begin();
@@ -237,5 +239,7 @@ std::string format_message(std::string_view pattern, std::initializer_list<std::
     }
     return out;
 }
+
+}  // namespace detail
 
 }  // namespace tavelo

@@ -224,7 +224,7 @@ Result<std::string> highlight_code(const SyntaxInfo& syntax, std::string_view co
         auto nl = code.find('\n', pos);
         std::size_t end = nl == std::string_view::npos ? code.size() : nl + 1;
         if (!tokenizer.feed(code.substr(pos, end - pos))) return fail(msg("cannot highlight line {} as {}",
-                                                                              std::to_string(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(pos), '\n') + 1),
+                                                                              std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(pos), '\n') + 1,
                                                                               syntax.name));
         pos = end;
     }

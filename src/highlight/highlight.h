@@ -22,7 +22,6 @@ const SyntaxInfo& find_syntax(std::string_view token);
 
 // Every syntax of the library, in library order ("Plain Text" first).
 const std::vector<SyntaxInfo>& syntax_library();
-inline const std::vector<SyntaxInfo>& syntax_set() { return syntax_library(); }
 
 // The code as class-based HTML: cut into lines after each line feed (a last piece without one is a line too), fed
 // one by one with the parse state carried; a span per scope occurrence whose classes are the scope's dot-separated

@@ -12,6 +12,15 @@
 
 namespace tavelo {
 
+YamlValue::YamlValue() = default;
+YamlValue::~YamlValue() = default;
+YamlValue::YamlValue(const YamlValue&) = default;
+YamlValue::YamlValue(YamlValue&&) noexcept = default;
+YamlValue& YamlValue::operator=(const YamlValue&) = default;
+YamlValue& YamlValue::operator=(YamlValue&&) noexcept = default;
+
+bool YamlValue::operator==(const YamlValue& other) const { return yaml::compare(*this, other) == 0; }
+
 namespace {
 
 struct Split {

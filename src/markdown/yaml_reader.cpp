@@ -13,15 +13,6 @@
 
 namespace tavelo {
 
-YamlValue::YamlValue() = default;
-YamlValue::~YamlValue() = default;
-YamlValue::YamlValue(const YamlValue&) = default;
-YamlValue::YamlValue(YamlValue&&) noexcept = default;
-YamlValue& YamlValue::operator=(const YamlValue&) = default;
-YamlValue& YamlValue::operator=(YamlValue&&) noexcept = default;
-
-bool YamlValue::operator==(const YamlValue& other) const { return yaml::compare(*this, other) == 0; }
-
 namespace yaml {
 
 namespace {
@@ -240,7 +231,7 @@ public:
             Event e;
             if (!yaml_parser_parse(&p.parser, &e.event)) {
                 std::string problem = p.parser.problem ? p.parser.problem : "YAML syntax error";
-                return fail(msg("{} at line {}", problem, std::to_string(p.parser.problem_mark.line + 1)));
+                return fail(msg("{} at line {}", problem, p.parser.problem_mark.line + 1));
             }
             e.live = true;
             if (e.event.type == YAML_STREAM_END_EVENT) break;

@@ -1,5 +1,6 @@
 #include "mcp/tools.h"
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "search/search.h"
 #include "vault/vault.h"
@@ -42,9 +43,7 @@ std::optional<std::string> string_argument(const json& arguments, const char* ke
 json list_notes(const json& arguments, const std::filesystem::path& root) {
     std::vector<NoteMeta> notes = list_vault_notes(root);
     if (auto category = string_argument(arguments, "category")) retain_category(notes, *category);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& note : notes) list.push_back(note_meta_to_json(note));
-    return tool_text(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return tool_text(json_pretty(note_list_to_json(notes)));
 }
 
 std::variant<json, JsonRpcError> read_note(const json& arguments, const std::filesystem::path& root) {
@@ -65,7 +64,7 @@ std::variant<json, JsonRpcError> search_notes(const json& arguments, const std::
     if (hits.empty()) return tool_text("No results found.");
     std::string text;
     for (const auto& hit : hits) {
-        text += msg("[Score: {}] Path: {}\n", std::to_string(hit.score), hit.note.path);
+        text += msg("[Score: {}] Path: {}\n", hit.score, hit.note.path);
         text += msg("  Title: {}\n", hit.note.title);
         if (!hit.note.tags.empty()) {
             std::string tags;
@@ -163,10 +162,6 @@ std::variant<json, JsonRpcError> mcp_tools_call(const std::optional<json>& param
     if (name == "write_note") return write_note(arguments, root, read_write);
     if (name == "delete_note") return delete_note(arguments, root, read_write);
     return JsonRpcError{kJsonRpcMethodNotFound, msg("Tool not found: {}", name)};
-}
-
-void retain_category(std::vector<NoteMeta>& notes, std::string_view category) {
-    std::erase_if(notes, [&](const NoteMeta& note) { return !ascii_iequals(note.category, category); });
 }
 
 NoteTarget note_target_from_path(std::string_view path) {

@@ -33,9 +33,6 @@ nlohmann::json mcp_tools_list(bool read_write);
 std::variant<nlohmann::json, JsonRpcError> mcp_tools_call(const std::optional<nlohmann::json>& params,
                                                           const std::filesystem::path& root, bool read_write);
 
-// Keeps, in order, the notes whose category equals `category` under ASCII case folding.
-void retain_category(std::vector<NoteMeta>& notes, std::string_view category);
-
 // The name and category a new note gets from the path that write_note was given.
 struct NoteTarget {
     std::string name;

@@ -65,7 +65,7 @@ std::vector<PluginMeta> discover_plugins(const fs::path& vault_root) {
 
     std::stable_sort(found.begin(), found.end(),
                      [](const PluginMeta& a, const PluginMeta& b) { return byte_less(a.name, b.name); });
-    log_message("info", "plugins", msg("discovered {} plugin(s)", std::to_string(found.size())));
+    log_message("info", "plugins", msg("discovered {} plugin(s)", found.size()));
     return found;
 }
 

@@ -207,8 +207,8 @@ Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::stri
 
     PluginRunResult result{static_cast<std::int32_t>(*code), duration_ms};
     log_message(result.code == 0 ? "info" : "error", "plugins",
-                msg("{} finished with code {} in {} ms", plugin.name, std::to_string(result.code),
-                    std::to_string(result.durationMs)));
+                msg("{} finished with code {} in {} ms", plugin.name, result.code,
+                    result.durationMs));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/json_write.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "logger/logger.h"
@@ -64,9 +65,9 @@ nlohmann::ordered_json profile_to_value(const Profile& profile) {
 }
 
 std::string profile_to_json(const Profile& profile) {
-    // Texts set through the command line may hold bytes that are not UTF-8; they are written as U+FFFD
-    // rather than failing the save.
-    return profile_to_value(profile).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Texts set through the command line may hold bytes that are not UTF-8; the writer puts U+FFFD in
+    // their place rather than failing the save.
+    return json_pretty(profile_to_value(profile));
 }
 
 Result<Profile> profile_from_json(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "search/matcher.h"
 #include "search/search.h"
@@ -166,8 +167,7 @@ nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
 std::string search_hits_to_json(const std::vector<SearchHit>& hits) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const SearchHit& hit : hits) array.push_back(search_hit_to_json(hit));
-    // Every text is valid UTF-8 by construction; "replace" only makes sure writing can never throw.
-    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_pretty(array);
 }
 
 }  // namespace tavelo

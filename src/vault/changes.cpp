@@ -174,7 +174,7 @@ Result<std::vector<std::string>> import_files(const fs::path& root, const std::v
 
         fs::path target = root / msg("{}.md", stem);
         for (unsigned counter = 1; vault_detail::entry_exists(target); ++counter)
-            target = root / msg("{}-{}.md", stem, std::to_string(counter));
+            target = root / msg("{}-{}.md", stem, counter);
 
         auto copied = platform::copy_file(source, target);
         if (!copied) {
@@ -185,7 +185,7 @@ Result<std::vector<std::string>> import_files(const fs::path& root, const std::v
         }
         imported.push_back(relative_path(root, target));
     }
-    log_change(msg("imported {} file(s)", std::to_string(imported.size())));
+    log_change(msg("imported {} file(s)", imported.size()));
     return imported;
 }
 

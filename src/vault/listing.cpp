@@ -201,6 +201,16 @@ std::vector<NoteMeta> list_vault_notes(const fs::path& root) {
     return metas;
 }
 
+void retain_category(std::vector<NoteMeta>& notes, std::string_view category) {
+    std::erase_if(notes, [&](const NoteMeta& note) { return !ascii_iequals(note.category, category); });
+}
+
+nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const NoteMeta& note : notes) array.push_back(note_meta_to_json(note));
+    return array;
+}
+
 Result<NoteWithBody> read_note_meta(const fs::path& root, std::string_view rel) {
     auto path = resolve_note_path(root, rel);
     if (!path) return path.take_error();

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.h"
 #include "markdown/note_text.h"
 #include "vault/note.h"
@@ -31,6 +33,12 @@ void sort_notes_by_category_name(std::vector<NoteWithBody>& items);
 
 std::vector<NoteMeta> list_vault_notes(const std::filesystem::path& root);
 std::vector<NoteWithBody> list_notes_with_bodies(const std::filesystem::path& root);
+
+// Keeps, in order, the notes whose category equals `category` under ASCII case folding.
+void retain_category(std::vector<NoteMeta>& notes, std::string_view category);
+
+// A JSON array of the notes' metadata, in the given order, each as note_meta_to_json writes it.
+nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes);
 
 // One note by its vault-relative path; fails with the path check's text or "cannot read {}: {}".
 Result<NoteWithBody> read_note_meta(const std::filesystem::path& root, std::string_view rel);

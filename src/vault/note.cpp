@@ -1,6 +1,8 @@
 // The two JSON forms of a note's metadata.
 #include "vault/note.h"
 
+#include "common/json_write.h"
+
 namespace tavelo {
 
 nlohmann::ordered_json note_meta_to_json(const NoteMeta& meta) {
@@ -15,13 +17,8 @@ nlohmann::ordered_json note_meta_to_json(const NoteMeta& meta) {
     return j;
 }
 
-// The texts are valid UTF-8 by construction; "replace" only guarantees that writing can never throw.
-std::string serialize_note_meta(const NoteMeta& meta) {
-    return note_meta_to_json(meta).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string serialize_note_meta(const NoteMeta& meta) { return json_compact(note_meta_to_json(meta)); }
 
-std::string serialize_note_meta_pretty(const NoteMeta& meta) {
-    return note_meta_to_json(meta).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string serialize_note_meta_pretty(const NoteMeta& meta) { return json_pretty(note_meta_to_json(meta)); }
 
 }  // namespace tavelo

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "common/result.h"
 #include "common/text.h"
 
@@ -60,7 +62,10 @@ TEST(Text, AsciiLowerKeepsByteOffsets) {
 TEST(Text, MessageTemplatesFillInOrder) {
     EXPECT_EQ(msg("'{}' is ambiguous: {}", std::string("a"), "x, y"), "'a' is ambiguous: x, y");
     EXPECT_EQ(msg("no placeholder"), "no placeholder");
-    EXPECT_EQ(msg("{} and {}", "one"), "one and {}");
+    EXPECT_EQ(msg("{{}} {}", "a", "b"), "{a} b");
+    EXPECT_EQ(msg("{} {} {} {}", -7, std::uint64_t{18446744073709551615u}, std::int64_t{-9223372036854775807 - 1},
+                  std::size_t{0}),
+              "-7 18446744073709551615 -9223372036854775808 0");
     EXPECT_EQ(count_chars("aé😀"), 3u);
 }
 

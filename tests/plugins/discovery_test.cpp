@@ -148,7 +148,7 @@ TEST(DiscoverPlugins, WarnsAndSkipsUnusablePlugins) {
         EXPECT_TRUE(discover_plugins(vault.path()).empty());
         std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
-        std::string want = "warn plugins: " + msg(c.warning, folder.string());
+        std::string want = "warn plugins: " + replace_all(c.warning, "{}", folder.string());
         if (want.ends_with(" ")) {  // the reader's own reason follows
             EXPECT_TRUE(lines[0].starts_with(want) && lines[0].size() > want.size()) << lines[0];
         } else {
