@@ -207,6 +207,12 @@ class App:
         return self._call("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
                           timeout=timeout + 5)
 
+    def click(self, css):
+        """A real user click (a user gesture, unlike element.click() in a script) on the first match."""
+        found = self._call("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        self._call("POST", f"/session/{self.session}/element/{element}/click", {})
+
     def invoke(self, command, args=None):
         """A bridge call from the page: ("ok", value) or ("err", text)."""
         return tuple(self.execute_async(
@@ -223,9 +229,10 @@ class App:
         return self.execute("return (window.__seen || {})[arguments[0]] || [];", event)
 
     def screenshot(self, name):
-        """The whole window, native menu bar included, as build/window-artifacts/NAME.png."""
+        """The screen (the window with its menu bar, open menus and dialogs) as build/window-artifacts/NAME.png."""
         path = self.profile.harness.artifacts / f"{name}.png"
-        subprocess.run(["import", "-window", self.window, str(path)], env=self.profile.env(), check=True,
+        # The root, not the window: open menus and dialogs are windows of their own.
+        subprocess.run(["import", "-window", "root", str(path)], env=self.profile.env(), check=True,
                        capture_output=True, timeout=30)
         return path
 
@@ -242,6 +249,23 @@ class App:
     def key(self, keys):
         self.xdotool("windowfocus", "--sync", self.window)
         self.xdotool("key", "--clearmodifiers", keys)
+
+    def dialog(self, timeout=10):
+        """The program's other visible window (a file chooser, say), focused for keys."""
+        def find():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "tavelo"],
+                                 env=self.profile.env(), capture_output=True, text=True).stdout.split()
+            others = [i for i in ids if i != self.window]
+            return others[-1] if others else None
+        window = wait_until(find, timeout, "a dialog")
+        self.xdotool("windowfocus", "--sync", window)
+        return window
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "20", text)
+
+    def alive(self):
+        return not self.status_file.exists()
 
     def xprop(self, *names):
         return subprocess.run(["xprop", "-id", self.window, *names], env=self.profile.env(), capture_output=True,
