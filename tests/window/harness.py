@@ -145,21 +145,23 @@ class Profile:
         return subprocess.run([str(self.harness.program), *args], env=self.env(display), cwd=self.home,
                               capture_output=True, text=True, timeout=timeout)
 
-    def start(self):
-        return App(self)
+    def start(self, launch_stamp=None):
+        """The window through WebKitWebDriver; `launch_stamp` gets the launch time (ns since the epoch)."""
+        return App(self, launch_stamp)
 
 
 class App:
     """The program started by WebKitWebDriver, with a session on its one view."""
 
-    def __init__(self, profile):
+    def __init__(self, profile, launch_stamp=None):
         self.profile = profile
         self.status_file = profile.home / "exit-status"
         if self.status_file.exists():
             self.status_file.unlink()
         # The driver starts the program itself; a wrapper keeps its exit status for the tests.
         wrapper = profile.home / "run-tavelo"
-        wrapper.write_text(f'#!/bin/sh\n"{profile.harness.program}" "$@"\necho $? > "{self.status_file}"\n')
+        stamp = f'date +%s%N > "{launch_stamp}"\n' if launch_stamp else ""
+        wrapper.write_text(f'#!/bin/sh\n{stamp}"{profile.harness.program}" "$@"\necho $? > "{self.status_file}"\n')
         wrapper.chmod(0o755)
         env = profile.env()
         env["TAVELO_AUTOMATION"] = "1"
