@@ -93,7 +93,9 @@ public:
         if (PendingReply* left = take()) post_to_main([left] { delete left; });
     }
     void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
-    void reject(std::string message) override { answer(nlohmann::json{{"err", message}}.dump()); }
+    void reject(std::string message) override {
+        answer(nlohmann::json{{"err", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 
 private:
     PendingReply* take() {
@@ -468,8 +470,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     const std::string args = ok ? string_property(value, "args", ok) : std::string();
     if (!ok) {
         answer.reject("invalid bridge message");
-    } else if (!window->invoke || !window->invoke(command, args, answer)) {
-        answer.reject("Command " + command + " not found");
+        return TRUE;
+    }
+    // An exception must not cross GTK's C frames; the call fails with its text instead.
+    try {
+        if (!window->invoke || !window->invoke(command, args, answer)) answer.reject("Command " + command + " not found");
+    } catch (const std::exception& error) {
+        answer.reject(error.what());
     }
     return TRUE;
 }
