@@ -1,9 +1,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "logger/logger.h"
 #include "main/window_face.h"
