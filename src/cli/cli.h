@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "common/result.h"
@@ -43,13 +42,5 @@ std::vector<std::string> cli_positionals(const std::vector<std::string>& args);
 // The argument right after the first one equal to `flag`; none when absent or when it is the last one.
 std::optional<std::string> cli_flag_value(const std::vector<std::string>& args, std::string_view flag);
 bool cli_has_flag(const std::vector<std::string>& args, std::string_view flag);
-
-// The error category of text read from a stream that is not valid UTF-8; its message is
-// "stream did not contain valid UTF-8".
-const std::error_category& invalid_utf8_category();
-// The input/output error's own message text.
-std::string error_text(const std::error_code& error);
-// "{file}: {message}", the file as the user typed it.
-std::string file_error_text(std::string_view file, const std::error_code& error);
 
 }  // namespace tavelo

@@ -4,12 +4,14 @@
 #include "cli/streams.h"
 #include "common/text.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 #include "profile/profile.h"
 #include "vault/vault.h"
 
 namespace tavelo {
 
 int cli_main(std::vector<std::string> args) {
+    platform::tune_allocator_for_bulk_reads();
     if (args.empty()) {
         cli::write_err_line(usage_text());
         return kExitUsage;

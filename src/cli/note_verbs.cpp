@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "markdown/note_text.h"
 #include "markdown/render.h"
+#include "platform/platform.h"
 #include "vault/vault.h"
 
 namespace tavelo::cli {
@@ -81,12 +82,14 @@ Result<void> verb_edit(const VerbCall& call) {
     std::string content;
     if (cli_has_flag(call.args, "--stdin")) {
         auto input = read_stdin_all();
-        if (!input.ok()) return fail(error_text(input.error));
-        content = std::move(input.value);
+        if (!input) return input.take_error();
+        content = std::move(*input);
     } else if (auto file = cli_flag_value(call.args, "--content-file")) {
-        auto read = read_text_file(std::filesystem::path(*file));
-        if (!read.ok()) return fail(file_error_text(*file, read.error));
-        content = std::move(read.value);
+        // The file may be a pipe such as `<(...)`, whose writer the read waits for.
+        auto read = platform::read_text_file(std::filesystem::path(*file), platform::not_utf8_stream_text,
+                                             platform::ReadWait::for_writer);
+        if (!read) return fail(msg("{}: {}", *file, read.error()));
+        content = std::move(*read);
     } else {
         return usage_error();
     }
@@ -121,8 +124,8 @@ Result<void> verb_delete(const VerbCall& call) {
     if (!cli_has_flag(call.args, "--force")) {
         write_err(msg("delete '{}' (moves to trash)? [y/N] ", *rel));
         auto answer = read_stdin_line();
-        if (!answer.ok()) return fail(error_text(answer.error));
-        std::string_view trimmed = trim_white_space(answer.value);
+        if (!answer) return answer.take_error();
+        std::string_view trimmed = trim_white_space(*answer);
         if (trimmed != "y" && trimmed != "Y") {
             write_out_line("aborted");
             return {};

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <utility>
 
-#include "cli/cli.h"
 #include "common/text.h"
+#include "platform/platform.h"
 
 namespace tavelo::cli {
 
@@ -19,32 +18,11 @@ void write_to(std::FILE* stream, std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-std::error_code last_errno_or(std::errc fallback) {
-    int e = errno;
-    return e != 0 ? std::error_code(e, std::generic_category()) : std::make_error_code(fallback);
-}
-
-std::error_code utf8_error() { return std::error_code(1, invalid_utf8_category()); }
-
 // A read is good when the stream saw no error and the text is valid UTF-8; a bad one keeps no text.
-ReadResult<std::string> checked(std::FILE* stream, ReadResult<std::string> result) {
-    if (std::ferror(stream)) result.error = last_errno_or(std::errc::io_error);
-    else if (!is_valid_utf8(result.value)) result.error = utf8_error();
-    if (result.error) result.value.clear();
-    return result;
-}
-
-// Reads the stream to its end; errors keep the system's errno.
-ReadResult<std::string> read_to_end(std::FILE* stream) {
-    ReadResult<std::string> result;
-    char buffer[8192];
-    errno = 0;
-    for (;;) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, stream);
-        result.value.append(buffer, n);
-        if (n < sizeof buffer) break;
-    }
-    return checked(stream, std::move(result));
+Result<std::string> checked(std::FILE* stream, std::string text) {
+    if (std::ferror(stream)) return fail(platform::error_text(errno != 0 ? errno : EIO));
+    if (!is_valid_utf8(text)) return fail(std::string(platform::not_utf8_stream_text));
+    return text;
 }
 
 }  // namespace
@@ -64,25 +42,28 @@ void write_err_line(std::string_view text) {
 }
 void flush_out() { std::fflush(stdout); }
 
-ReadResult<std::string> read_stdin_all() { return read_to_end(stdin); }
+Result<std::string> read_stdin_all() {
+    std::string text;
+    char buffer[8192];
+    errno = 0;
+    for (;;) {
+        std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    return checked(stdin, std::move(text));
+}
 
-ReadResult<std::string> read_stdin_line() {
-    ReadResult<std::string> result;
+Result<std::string> read_stdin_line() {
+    std::string line;
     errno = 0;
     for (;;) {
         int c = std::fgetc(stdin);
         if (c == EOF) break;
         if (c == '\n') break;
-        result.value.push_back(static_cast<char>(c));
+        line.push_back(static_cast<char>(c));
     }
-    return checked(stdin, std::move(result));
-}
-
-ReadResult<std::string> read_text_file(const std::filesystem::path& file) {
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!stream) return {{}, last_errno_or(std::errc::io_error)};
-    return read_to_end(stream.get());
+    return checked(stdin, std::move(line));
 }
 
 std::string pad_right(std::string_view value, std::size_t width) {

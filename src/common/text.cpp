@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavelo {
 
 bool is_white_space(char32_t c) {
@@ -42,6 +46,8 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
     return 0;
 }
 
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
 // Where a lossy decoder resumes after an invalid sequence: it drops the longest prefix that could
 // still have become a valid sequence (at least one byte).
 std::size_t invalid_prefix_length(std::string_view s, std::size_t pos) {
@@ -73,24 +79,37 @@ std::size_t invalid_prefix_length(std::string_view s, std::size_t pos) {
     return len;
 }
 
+// The length of the run of ASCII bytes at the start of `bytes`, found sixteen bytes at a time: notes are
+// mostly ASCII, with a few accented words between long plain runs.
+std::size_t ascii_prefix_length(const char* bytes, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 32 <= size; i += 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+    }
+    for (; i + 16 <= size; i += 16) {
+        int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    }
+#endif
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & high_bits) != 0) break;
+    }
+    while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        // Notes are mostly ASCII: skip eight plain bytes at a time.
-        if (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+        i += ascii_prefix_length(text.data() + i, text.size() - i);
+        if (i == text.size()) break;
         std::size_t n = valid_sequence_length(text, i);
         if (n == 0) return false;
         i += n;
@@ -195,8 +214,22 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char* bytes = out.data();
+    std::size_t i = 0;
+    // Eight bytes at a time: a byte below 0x80 is upper case when adding 0x3F carries it past 0x7F
+    // (it is at least 'A') and adding 0x25 does not (it is at most 'Z'); its 0x20 bit is then set.
+    for (; i + 8 <= out.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        const std::uint64_t low7 = word & ~high_bits;
+        const std::uint64_t at_least_a = low7 + 0x3F3F3F3F3F3F3F3FULL;
+        const std::uint64_t above_z = low7 + 0x2525252525252525ULL;
+        const std::uint64_t upper = (at_least_a ^ above_z) & ~word & high_bits;
+        word |= upper >> 2;
+        std::memcpy(bytes + i, &word, 8);
+    }
+    for (; i < out.size(); ++i)
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
     return out;
 }
 

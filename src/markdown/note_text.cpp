@@ -35,7 +35,10 @@ std::optional<Split> split_fences(std::string_view text) {
     while (start < rest.size()) {
         std::size_t feed = rest.find('\n', start);
         std::size_t end = feed == std::string_view::npos ? rest.size() : feed + 1;
-        if (trim_white_space_end(rest.substr(start, end - start)) == "---") {
+        // Only a line that starts with the fence can be one once its end is trimmed; the others are
+        // passed over without decoding their characters.
+        std::string_view line = rest.substr(start, end - start);
+        if (line.starts_with("---") && trim_white_space_end(line) == "---") {
             std::string_view body = rest.substr(end);
             body.remove_prefix(std::min(body.find_first_not_of("\r\n"), body.size()));
             return Split{rest.substr(0, start), body};
@@ -199,13 +202,16 @@ Result<nlohmann::ordered_json> to_json(const YamlValue& v) {
 }  // namespace
 
 ParsedNote parse_note(std::string_view text) {
-    ParsedNote note;
+    NoteFront front = parse_note_front(text);
+    return ParsedNote{std::move(front.frontmatter), std::string(text.substr(front.body_start)),
+                      front.has_frontmatter, front.frontmatter_unreadable};
+}
+
+NoteFront parse_note_front(std::string_view text) {
+    NoteFront note;
     auto split = split_fences(text);
-    if (!split) {
-        note.body = std::string(text);
-        return note;
-    }
-    note.body = std::string(split->body);
+    if (!split) return note;
+    note.body_start = static_cast<std::size_t>(split->body.data() - text.data());
     note.has_frontmatter = true;
     try {
         auto fm = read_frontmatter(split->yaml);

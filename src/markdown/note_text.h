@@ -59,8 +59,17 @@ struct ParsedNote {
     bool frontmatter_unreadable = false;  // both fences found, YAML between them unreadable
 };
 
+// A note's front matter and where its body begins, for readers that need no copy of the body.
+struct NoteFront {
+    Frontmatter frontmatter;
+    std::size_t body_start = 0;  // byte offset of ParsedNote::body in the text
+    bool has_frontmatter = false;
+    bool frontmatter_unreadable = false;
+};
+
 // Never fails: an unreadable block shows only in `frontmatter_unreadable`.
 ParsedNote parse_note(std::string_view text);
+NoteFront parse_note_front(std::string_view text);
 // "---\n{yaml}---\n\n{body}"; never fails.
 std::string compose_note(const Frontmatter& frontmatter, std::string_view body);
 // Local date as "%Y-%m-%d".

@@ -251,6 +251,8 @@ private:
             case YAML_DOCUMENT_START_EVENT:
                 if (!documents_.empty() && !options_.many_documents) return fail("more than one YAML document");
                 document_ = Document{};
+                // Room for a usual front matter block at once, instead of growing the list node by node.
+                document_.nodes.reserve(16);
                 anchors_.clear();
                 expanded_ = 0;
                 expanded_text_ = 0;

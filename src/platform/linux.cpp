@@ -7,9 +7,12 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <gio/gio.h>
 #include <pwd.h>
 #include <signal.h>
@@ -130,15 +133,52 @@ std::string error_text(int errno_value) {
     return std::string(s);
 }
 
+namespace {
+
+// GIO is loaded by the first move to the trash, the one operation that needs it: linked to the program, its
+// tree of shared libraries (GObject, GLib, libmount, libselinux, libffi, PCRE2, ...) would be mapped and
+// relocated at every start of every verb.
+struct Gio {
+    decltype(&g_file_new_for_path) file_new_for_path = nullptr;
+    decltype(&g_file_trash) file_trash = nullptr;
+    decltype(&g_object_unref) object_unref = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+};
+
+Result<Gio> load_gio() {
+    // Never unloaded: GLib's type system cannot be torn down once it is set up.
+    void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return fail(msg("cannot load GIO: {}", to_valid_utf8(::dlerror())));
+    Gio gio;
+    // A handle's lookup covers the libraries it depends on, which hold GObject's and GLib's functions.
+    auto bind = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+        return function != nullptr;
+    };
+    if (!bind(gio.file_new_for_path, "g_file_new_for_path") || !bind(gio.file_trash, "g_file_trash") ||
+        !bind(gio.object_unref, "g_object_unref") || !bind(gio.error_free, "g_error_free"))
+        return fail("cannot load GIO: a function is missing");
+    return gio;
+}
+
+}  // namespace
+
 Result<void> move_to_trash(const fs::path& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
+    static const Result<Gio> loaded = load_gio();
+    if (!loaded) return loaded.take_error();
+    const Gio& gio = *loaded;
+    GFile* file = gio.file_new_for_path(path.c_str());
     GError* error = nullptr;
-    gboolean ok = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    gboolean ok = gio.file_trash(file, nullptr, &error);
+    gio.object_unref(file);
     if (ok) return {};
     std::string message = error && error->message ? error->message : "cannot move to the trash";
-    if (error) g_error_free(error);
+    if (error) gio.error_free(error);
     return fail(to_valid_utf8(message));
+}
+
+void tune_allocator_for_bulk_reads() {
+    mallopt(M_TOP_PAD, 8 << 20);
 }
 
 void create_directories_quietly(const fs::path& dir) {

@@ -1,6 +1,7 @@
 // Linux file operations that need more than the standard library gives: a note replacement that
 // survives a crash, and the identity of a folder for spotting link loops.
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 namespace tavelo::platform {
 
 namespace {
+
+// What a read asks for first when its buffer has less room.
+constexpr std::size_t first_read_size = 16 * 1024;
 
 // The temporary file is always made anew (O_EXCL), so nothing planted at its path can redirect the
 // write: not a link (O_EXCL with O_CREAT never follows one), and not a hard link to a file elsewhere,
@@ -98,42 +102,68 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
     return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-    // O_NONBLOCK: a FIFO that happens to carry a note's name must not hang the caller.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(error_text(errno));
-    std::string bytes;
+Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait wait) {
+    int flags = O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        bytes.clear();
+        return fail(error_text(errno));
+    }
     std::size_t used = 0;
-    char spill[4096];
+    bool sized = false;
+    // The file's own size, and one byte more so that the read that finds the end needs no new room.
+    auto size_hint = [&]() -> std::size_t {
+        sized = true;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        return static_cast<std::size_t>(st.st_size) + 1;
+    };
     // A file too large to hold in memory is a failed read like any other, not an exception for every
     // caller to catch, and its descriptor is not lost on the way.
     try {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-            bytes.resize(static_cast<std::size_t>(st.st_size));
+        // A buffer kept from an earlier read is read into as it is: most notes fit in the room an earlier
+        // one left, and then the file needs no fstat. A new buffer, or a file that fills the room, is
+        // sized by the file's fstat, once; a new one gets room enough for the next reads too.
+        std::size_t room = bytes.capacity() >= first_read_size ? bytes.capacity() : std::max(size_hint(), first_read_size);
+        bytes.resize(room);
         for (;;) {
-            // The size is only a hint: a file that grows meanwhile is read to its end all the same.
-            bool room = used < bytes.size();
-            ssize_t n = room ? ::read(fd, bytes.data() + used, bytes.size() - used) : ::read(fd, spill, sizeof spill);
+            if (used == bytes.size()) {
+                std::size_t want = sized ? 0 : size_hint();
+                // The size is only a hint: a file that grows meanwhile is read to its end all the same.
+                bytes.resize(std::max({want, used + used / 2, used + first_read_size}));
+            }
+            ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 int e = errno;
                 ::close(fd);
+                bytes.clear();
                 return fail(error_text(e));
             }
             if (n == 0) break;
-            if (!room) {
-                bytes.resize(used);
-                bytes.append(spill, static_cast<std::size_t>(n));
-            }
             used += static_cast<std::size_t>(n);
         }
     } catch (const std::exception&) {  // std::bad_alloc or std::length_error
         ::close(fd);
+        bytes.clear();
         return fail(error_text(ENOMEM));
     }
     ::close(fd);
     bytes.resize(used);
+    return {};
+}
+
+Result<std::string> read_file_bytes(const fs::path& path, ReadWait wait) {
+    std::string bytes;
+    if (auto read = read_file_into(path, bytes, wait); !read) return read.take_error();
+    // A buffer of its own keeps no more room than the text needs.
+    if (bytes.capacity() - bytes.size() > bytes.size() / 8 + 64) bytes.shrink_to_fit();
+    return bytes;
+}
+
+Result<std::string> read_text_file(const fs::path& path, std::string_view not_utf8_text, ReadWait wait) {
+    auto bytes = read_file_bytes(path, wait);
+    if (bytes && !is_valid_utf8(*bytes)) return fail(std::string(not_utf8_text));
     return bytes;
 }
 

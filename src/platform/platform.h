@@ -71,9 +71,21 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// A file's whole content, read through one descriptor sized by its own fstat. The message is the
-// system's error text.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// Whether a read may wait for a writer. Files found in the vault never do: a FIFO that carries a note's or
+// a manifest's name must not hang the caller. A file the user names, such as the pipe of `<(...)`, does.
+enum class ReadWait { never, for_writer };
+
+// A file's whole content, read through one descriptor sized by its own fstat, into `bytes` (whose
+// earlier content is dropped; its room is kept for the next read). The message is the system's error text.
+Result<void> read_file_into(const std::filesystem::path& path, std::string& bytes, ReadWait wait = ReadWait::never);
+Result<std::string> read_file_bytes(const std::filesystem::path& path, ReadWait wait = ReadWait::never);
+
+// What a read of text gives for bytes that are not UTF-8, unless its caller words it otherwise.
+inline constexpr std::string_view not_utf8_stream_text = "stream did not contain valid UTF-8";
+// read_file_bytes for text: content that is not valid UTF-8 fails with `not_utf8_text`.
+Result<std::string> read_text_file(const std::filesystem::path& path,
+                                   std::string_view not_utf8_text = not_utf8_stream_text,
+                                   ReadWait wait = ReadWait::never);
 
 // The system's text for an errno value, as the file operations report it.
 std::string error_text(int errno_value);
@@ -138,6 +150,10 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view progr
 // Asks the system to back the whole huge pages inside [start, start + size) with huge pages, when it can.
 // Only a hint: large arenas that are walked over and over fault far less with it.
 void advise_huge_pages(void* start, std::size_t size);
+
+// Lets the allocator grow its heaps in large steps: a whole-vault read from several threads otherwise
+// spends much of its time asking the system for a little more memory, thousands of times.
+void tune_allocator_for_bulk_reads();
 
 // --- Standard streams ----------------------------------------------------------------------------
 

@@ -13,15 +13,6 @@ namespace tavelo {
 
 namespace {
 
-// Through the platform's whole-file read: it opens without blocking, so a FIFO standing where the
-// manifest belongs cannot hang discovery.
-Result<std::string> read_manifest_text(const fs::path& file) {
-    Result<std::string> bytes = platform::read_file_bytes(file);
-    if (!bytes) return bytes;
-    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    return bytes;
-}
-
 void warn_invalid(const fs::path& folder, std::string_view reason) {
     log_message("warn", "plugins", msg("invalid plugin.json in {}: {}", platform::path_to_text(folder), reason));
 }
@@ -42,7 +33,8 @@ std::vector<PluginMeta> discover_plugins(const fs::path& vault_root) {
         const fs::path manifest = folder / "plugin.json";
         if (!fs::exists(manifest, probe)) continue;
 
-        Result<std::string> text = read_manifest_text(manifest);
+        // The platform's read never waits, so a FIFO standing where the manifest belongs cannot hang discovery.
+        Result<std::string> text = platform::read_text_file(manifest);
         if (!text) {
             warn_invalid(folder, text.error());
             continue;

@@ -94,7 +94,7 @@ Result<void> profile_save(const Profile& profile) {
 
 Profile profile_load() {
     const fs::path file = config_dir() / "profile.json";
-    if (auto text = platform::read_file_bytes(file); text && is_valid_utf8(*text)) {
+    if (auto text = platform::read_text_file(file)) {
         if (Result<Profile> read = profile_from_json(*text)) return std::move(read).value();
     }
     Profile profile = default_profile();

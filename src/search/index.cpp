@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json_write.h"
+#include "common/parallel.h"
 #include "common/text.h"
 #include "search/matcher.h"
 #include "search/search.h"
@@ -79,32 +80,37 @@ bool is_empty_query(const SearchQuery& query) {
            query.category_filters.empty() && query.title_filters.empty();
 }
 
-}  // namespace
-
-std::vector<SearchDoc> index_build(std::vector<NoteWithBody> items) {
-    std::vector<SearchDoc> index;
-    index.reserve(items.size());
-    for (NoteWithBody& item : items) index_add(index, std::move(item));
-    return index;
-}
-
-void index_add(std::vector<SearchDoc>& index, NoteWithBody item) {
+SearchDoc make_doc(NoteWithBody item) {
     SearchDoc doc;
     // A snippet is cut from the body at byte positions; text that is not valid UTF-8 could put a cut or a
     // mark inside a character, so such a body is repaired the way a lossy decoder reads it.
     if (!is_valid_utf8(item.body)) item.body = to_valid_utf8(item.body);
     doc.body = std::move(item.body);
-    // The index lives as long as the vault is open, and a body read or built by appending carries spare
-    // capacity of up to its own size.
-    doc.body.shrink_to_fit();
+    // The index lives as long as the vault is open, and a body built by appending carries spare capacity
+    // of up to its own size. A body read whole and cut after its front matter has only the block's bytes
+    // spare, not worth a copy.
+    if (doc.body.capacity() - doc.body.size() > doc.body.size() / 8 + 64) doc.body.shrink_to_fit();
     doc.body_lower = ascii_lower(doc.body);
     doc.title_lower = ascii_lower(item.meta.title);
     doc.tags_lower.reserve(item.meta.tags.size());
     for (const std::string& tag : item.meta.tags) doc.tags_lower.push_back(ascii_lower(tag));
     doc.category_lower = ascii_lower(item.meta.category);
     doc.meta = std::move(item.meta);
-    index.push_back(std::move(doc));
+    return doc;
 }
+
+}  // namespace
+
+std::vector<SearchDoc> index_build(std::vector<NoteWithBody> items) {
+    // Each document is made from its own note alone, so large vaults are indexed by several threads.
+    std::vector<SearchDoc> index(items.size());
+    parallel_batches(items.size(), 256, [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) index[i] = make_doc(std::move(items[i]));
+    });
+    return index;
+}
+
+void index_add(std::vector<SearchDoc>& index, NoteWithBody item) { index.push_back(make_doc(std::move(item))); }
 
 void index_remove(std::vector<SearchDoc>& index, std::string_view path) {
     std::erase_if(index, [&](const SearchDoc& doc) { return doc.meta.path == path; });

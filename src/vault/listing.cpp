@@ -2,12 +2,12 @@
 #include "vault/listing.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
+#include <type_traits>
 
+#include "common/parallel.h"
 #include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -91,50 +91,63 @@ bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
                        parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
 }
 
-std::optional<NoteWithBody> read_note_file(const fs::path& root, const fs::path& path) {
-    if (holds_backslash_below_root(root, path)) return std::nullopt;
-    auto text = vault_detail::read_text_file(path);
-    if (!text) return std::nullopt;
-    ParsedNote parsed = parse_note(*text);
-    return NoteWithBody{build_note_meta(root, path, parsed.frontmatter), std::move(parsed.body)};
-}
-
 // Reading and parsing dominate a listing, and each note is independent of the others, so large vaults
 // are read by several threads into slots that keep the walk's order; warnings are logged afterwards in
 // that same order, so the result and the log are exactly those of one thread reading note by note.
-std::vector<std::optional<NoteWithBody>> read_note_files(const fs::path& root, const std::vector<fs::path>& files) {
-    std::vector<std::optional<NoteWithBody>> slots(files.size());
-    constexpr std::size_t files_per_thread = 64;
-    constexpr std::size_t batch = 16;
-    std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                                 files.size() / files_per_thread});
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            std::size_t first = next.fetch_add(batch, std::memory_order_relaxed);
-            if (first >= files.size()) return;
-            std::size_t last = std::min(files.size(), first + batch);
-            for (std::size_t i = first; i < last; ++i) {
-                // An exception must not escape a worker thread; a note too large to hold is unreadable.
-                try {
-                    slots[i] = read_note_file(root, files[i]);
-                } catch (const std::exception&) {
-                    slots[i].reset();
-                }
+// `read(path, buffer)` gives a note's slot, empty for an unreadable note; `buffer` is the thread's own,
+// kept from note to note so that a read whose text is not kept allocates nothing.
+template <class Slot, class Read>
+std::vector<Slot> read_note_files(const std::vector<fs::path>& files, const Read& read) {
+    std::vector<Slot> slots(files.size());
+    std::string buffers[most_parallel_threads];
+    parallel_batches(files.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            // An exception must not escape a worker thread; a note too large to hold is unreadable.
+            try {
+                slots[i] = read(files[i], buffers[thread]);
+            } catch (const std::exception&) {
+                slots[i] = Slot{};
             }
         }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running, and this one, do the rest
-        }
-    }
-    work();
-    for (auto& thread : pool) thread.join();
+    });
     return slots;
+}
+
+// The one test of a readable note for every walk: a name that a vault path can reach, and its whole text,
+// read into `buffer`, is UTF-8.
+bool read_note_text(const fs::path& root, const fs::path& path, std::string& buffer) {
+    return !holds_backslash_below_root(root, path) && platform::read_file_into(path, buffer) && is_valid_utf8(buffer);
+}
+
+// Every note file under `dir`, read by `read`, with a warning for each unreadable one, in the walk's order.
+template <class Slot, class Read>
+std::vector<Slot> walk_and_read(const fs::path& dir, const Read& read) {
+    std::vector<platform::FileIdentity> ancestors;
+    if (auto id = platform::file_identity(dir)) ancestors.push_back(*id);
+    std::vector<fs::path> files;
+    collect_note_files(dir, files, ancestors);
+    std::vector<Slot> slots = read_note_files<Slot>(files, read);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (!slots[i]) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(files[i])));
+    return slots;
+}
+
+template <class Note>
+const NoteMeta& meta_of(const Note& note) {
+    if constexpr (std::is_same_v<Note, NoteMeta>) return note;
+    else return note.meta;
+}
+
+// Stable, so notes of one category and name keep the walk's order.
+template <class Note>
+void sort_by_category_name(std::vector<Note>& items) {
+    // std::string compares through char_traits<char>, which orders bytes as unsigned: UTF-8 byte order.
+    std::stable_sort(items.begin(), items.end(), [](const Note& a, const Note& b) {
+        const NoteMeta& x = meta_of(a);
+        const NoteMeta& y = meta_of(b);
+        if (x.category != y.category) return byte_less(x.category, y.category);
+        return byte_less(x.name, y.name);
+    });
 }
 
 }  // namespace
@@ -168,25 +181,28 @@ NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Front
 }
 
 void walk_notes(const fs::path& root, const fs::path& dir, std::vector<NoteWithBody>& out) {
-    std::vector<platform::FileIdentity> ancestors;
-    if (auto id = platform::file_identity(dir)) ancestors.push_back(*id);
-    std::vector<fs::path> files;
-    collect_note_files(dir, files, ancestors);
-    auto notes = read_note_files(root, files);
+    // The body is copied out of the thread's buffer at its exact size: the buffer is read into as it
+    // stands, with no fstat, and the body keeps no spare room.
+    auto read = [&root](const fs::path& path, std::string& buffer) -> std::optional<NoteWithBody> {
+        if (!read_note_text(root, path, buffer)) return std::nullopt;
+        NoteFront front = parse_note_front(buffer);
+        return NoteWithBody{build_note_meta(root, path, front.frontmatter),
+                            std::string(std::string_view(buffer).substr(front.body_start))};
+    };
+    auto notes = walk_and_read<std::optional<NoteWithBody>>(dir, read);
     out.reserve(out.size() + notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        if (notes[i]) out.push_back(std::move(*notes[i]));
-        else log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(files[i])));
-    }
+    for (auto& note : notes)
+        if (note) out.push_back(std::move(*note));
 }
 
-void sort_notes_by_category_name(std::vector<NoteWithBody>& items) {
-    // std::string compares through char_traits<char>, which orders bytes as unsigned: UTF-8 byte order.
-    std::stable_sort(items.begin(), items.end(), [](const NoteWithBody& a, const NoteWithBody& b) {
-        if (a.meta.category != b.meta.category) return byte_less(a.meta.category, b.meta.category);
-        return byte_less(a.meta.name, b.meta.name);
-    });
+bool vault_has_readable_note(const fs::path& root) {
+    // One byte per note, not std::vector<bool>, whose bits the threads could not set independently.
+    auto readable = walk_and_read<char>(
+        root, [&root](const fs::path& path, std::string& buffer) { return read_note_text(root, path, buffer); });
+    return std::find(readable.begin(), readable.end(), char{1}) != readable.end();
 }
+
+void sort_notes_by_category_name(std::vector<NoteWithBody>& items) { sort_by_category_name(items); }
 
 std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) {
     std::vector<NoteWithBody> notes;
@@ -196,8 +212,17 @@ std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) {
 }
 
 std::vector<NoteMeta> list_vault_notes(const fs::path& root) {
+    // A listing needs only the front matter; the rest of the text is read for its validity alone.
+    auto read = [&root](const fs::path& path, std::string& buffer) -> std::optional<NoteMeta> {
+        if (!read_note_text(root, path, buffer)) return std::nullopt;
+        return build_note_meta(root, path, parse_note_front(buffer).frontmatter);
+    };
+    auto slots = walk_and_read<std::optional<NoteMeta>>(root, read);
     std::vector<NoteMeta> metas;
-    for (auto& note : list_notes_with_bodies(root)) metas.push_back(std::move(note.meta));
+    metas.reserve(slots.size());
+    for (auto& meta : slots)
+        if (meta) metas.push_back(std::move(*meta));
+    sort_by_category_name(metas);
     return metas;
 }
 
@@ -214,7 +239,7 @@ nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes) {
 Result<NoteWithBody> read_note_meta(const fs::path& root, std::string_view rel) {
     auto path = resolve_note_path(root, rel);
     if (!path) return path.take_error();
-    auto text = vault_detail::read_text_file(*path);
+    auto text = platform::read_text_file(*path, vault_detail::not_utf8_note_text);
     if (!text) return fail(msg("cannot read {}: {}", rel, text.error()));
     ParsedNote parsed = parse_note(*text);
     return NoteWithBody{build_note_meta(root, *path, parsed.frontmatter), std::move(parsed.body)};

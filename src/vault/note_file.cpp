@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/text.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -18,13 +17,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
-
-Result<std::string> read_text_file(const fs::path& path) {
-    auto bytes = platform::read_file_bytes(path);
-    if (!bytes) return bytes;
-    if (!is_valid_utf8(*bytes)) return fail("the file is not valid UTF-8 text");
-    return bytes;
-}
 
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes, WriteMode mode) {
     // "x" opens with O_EXCL, which also refuses a link standing at the path.

@@ -9,8 +9,8 @@
 
 namespace tavelo::vault_detail {
 
-// The file's whole content, checked to be UTF-8; the message is the system's error text or the reader's.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// How a note that is not UTF-8 is reported by the reads of one note.
+inline constexpr std::string_view not_utf8_note_text = "the file is not valid UTF-8 text";
 
 enum class WriteMode { replace, create_new };
 // With create_new, anything standing at the path (a dangling link included) fails the write, and a

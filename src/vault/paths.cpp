@@ -2,6 +2,7 @@
 #include "vault/paths.h"
 
 #include "common/text.h"
+#include "platform/platform.h"
 #include "vault/listing.h"
 #include "vault/note_file.h"
 #include "vault/path_text.h"
@@ -73,7 +74,7 @@ Result<std::string> resolve_note_query(const fs::path& root, std::string_view qu
 Result<std::string> read_note_raw(const fs::path& root, std::string_view rel) {
     auto path = resolve_note_path(root, rel);
     if (!path) return path.take_error();
-    auto text = vault_detail::read_text_file(*path);
+    auto text = platform::read_text_file(*path, vault_detail::not_utf8_note_text);
     if (!text) return fail(msg("cannot read {}: {}", rel, text.error()));
     return std::move(*text);
 }

@@ -69,9 +69,7 @@ fs::path expand_home(std::string_view vault_path) {
 }
 
 void seed_welcome_note(const fs::path& root) {
-    std::vector<NoteWithBody> notes;
-    walk_notes(root, root, notes);
-    if (!notes.empty()) return;
+    if (vault_has_readable_note(root)) return;
     Frontmatter frontmatter;
     frontmatter.title = "Welcome to Tavelo";
     frontmatter.tags = {"welcome"};

@@ -81,11 +81,5 @@ TEST(CliText, UsageTextHasNineteenLinesAndNoFinalLineFeed) {
     EXPECT_TRUE(text.starts_with("Tavelo \xE2\x80\x94 vault-based"));
 }
 
-TEST(CliText, FileErrorNamesTheFileAsTyped) {
-    EXPECT_EQ(file_error_text("../x.md", std::make_error_code(std::errc::no_such_file_or_directory)),
-              "../x.md: No such file or directory");
-    EXPECT_EQ(error_text(std::error_code(1, invalid_utf8_category())), "stream did not contain valid UTF-8");
-}
-
 }  // namespace
 }  // namespace tavelo

@@ -59,6 +59,29 @@ TEST(Text, AsciiLowerKeepsByteOffsets) {
     EXPECT_FALSE(ascii_iequals("Ä", "ä"));
 }
 
+// The word-wide loops against the plain rule, with the odd byte at every offset of texts long enough to pass
+// through each width (32, 16, 8 bytes, then single bytes).
+TEST(Text, WideLoopsAgreeWithTheByteRuleAtEveryOffset) {
+    auto lower_by_byte = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return s;
+    };
+    const std::string base = "The Quick Brown Fox @[`{ Jumps Over AZaz the Lazy Dog, Again and AGAIN.";
+    for (const std::string odd : {"\xC3\xA9", "\xFF", "\xE2\x82", "\xC3\x89"}) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            const std::string text = base.substr(0, at) + odd + base.substr(at);
+            EXPECT_EQ(ascii_lower(text), lower_by_byte(text)) << at;
+            const bool valid = odd == "\xC3\xA9" || odd == "\xC3\x89";
+            EXPECT_EQ(is_valid_utf8(text), valid) << at;
+            // Cut after the odd bytes' first one: a sequence left open, or the bad byte itself.
+            EXPECT_FALSE(is_valid_utf8(text.substr(0, at + 1))) << at;
+        }
+    }
+    EXPECT_EQ(ascii_lower(base), lower_by_byte(base));
+    EXPECT_TRUE(is_valid_utf8(base));
+}
+
 TEST(Text, MessageTemplatesFillInOrder) {
     EXPECT_EQ(msg("'{}' is ambiguous: {}", std::string("a"), "x, y"), "'a' is ambiguous: x, y");
     EXPECT_EQ(msg("no placeholder"), "no placeholder");

@@ -115,3 +115,35 @@ TEST(Files, AppendingToAFifoWithoutReaderReturnsAtOnce) {
     platform::append_line_to_file(tmp.path() / "new.log", "second\n");
     EXPECT_EQ(test_support::read_file(tmp.path() / "new.log"), "first\nsecond\n");
 }
+
+// One buffer carried from file to file, as a vault walk's threads do: each read gives exactly that file,
+// whether it fits the room an earlier read left or outgrows it, and a failed read leaves nothing behind.
+TEST(Files, ReadIntoAKeptBufferGivesEachFileWhole) {
+    test_support::TempDir tmp;
+    const std::string large(100'000, 'x');
+    const std::pair<const char*, std::string> files[] = {
+        {"small", "a note"}, {"empty", ""}, {"large", large + "end"}, {"after large", "short again"},
+    };
+    for (const auto& [name, text] : files) std::ofstream(tmp.path() / name, std::ios::binary) << text;
+    std::string buffer;
+    for (const auto& [name, text] : files) {
+        ASSERT_TRUE(platform::read_file_into(tmp.path() / name, buffer)) << name;
+        EXPECT_EQ(buffer, text) << name;
+    }
+    auto missing = platform::read_file_into(tmp.path() / "missing", buffer);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(platform::read_file_into(tmp.path(), buffer).error(), "Is a directory");
+}
+
+TEST(Files, TextReadsReportBytesThatAreNotUtf8InTheCallersWords) {
+    test_support::TempDir tmp;
+    std::ofstream(tmp.path() / "good", std::ios::binary) << "caf\xC3\xA9";
+    std::ofstream(tmp.path() / "bad", std::ios::binary) << "caf\xE9";
+    EXPECT_EQ(*platform::read_text_file(tmp.path() / "good"), "caf\xC3\xA9");
+    EXPECT_EQ(platform::read_text_file(tmp.path() / "bad").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(platform::read_text_file(tmp.path() / "bad", "not text").error(), "not text");
+    // A FIFO with no writer reads as empty instead of waiting.
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(*platform::read_text_file(tmp.path() / "fifo"), "");
+}
