@@ -11,6 +11,7 @@
 
 #include "highlight/embedded.h"
 #include "highlight/grammar.h"
+#include "highlight/regex_reading.h"
 #include "highlight/tokenizer.h"
 
 using namespace tavelo::highlight::detail;
