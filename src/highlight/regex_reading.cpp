@@ -17,18 +17,20 @@ public:
 
     // The alternatives from i up to the closing parenthesis (or the end) all start anchored; i is left after them.
     bool alternatives(std::size_t& i, int depth) {
-        bool all = true;
         while (true) {
-            if (!alternative_starts_anchored(i, depth)) all = false;
+            // One alternative that is not anchored makes every enclosing group, and so the whole regex, not
+            // anchored: stopping here keeps the walk linear, where reading on would read each group again for
+            // every alternative around it (exponential on "(?<)>|" repeated).
+            if (!alternative_starts_anchored(i, depth)) return false;
             if (!skip_to_alternative_end(i)) return false;
             if (i < s_.size() && s_[i] == '|') {
                 ++i;
                 continue;
             }
-            if (depth == 0) return all && i == s_.size();
+            if (depth == 0) return i == s_.size();
             if (i >= s_.size() || s_[i] != ')') return false;
             ++i;
-            return all;
+            return true;
         }
     }
 
@@ -45,8 +47,9 @@ private:
             ++j;
             if (s_.substr(j, 2) == "?:") j += 2;
             else if (s_.substr(j, 2) == "?<" && j + 2 < s_.size() && s_[j + 2] != '=' && s_[j + 2] != '!') {
-                auto close = s_.find('>', j);
-                if (close == std::string_view::npos) return false;
+                // A name holds no ")": looking further for its ">" would read the rest of the regex each time.
+                auto close = s_.find_first_of(">)", j);
+                if (close == std::string_view::npos || s_[close] != '>') return false;
                 j = close + 1;
             } else if (j < s_.size() && s_[j] == '?') {
                 return false;

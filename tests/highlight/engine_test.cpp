@@ -214,6 +214,10 @@ TEST(Tokenizer, PatternsThatCanOnlyMatchAtTheLineStartOrTheAnchor) {
         {"^a)|b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(starts_at_anchor(c.source), c.anchored) << c.source;
+    // Nested unclosed-looking groups used to be read again for every alternative around them.
+    std::string repeated;
+    for (int i = 0; i < 200; ++i) repeated += "(?<)>|";
+    EXPECT_FALSE(starts_at_anchor(repeated));
 
     // Such a pattern matches where the search starts only while \G is allowed there, and at the line start.
     Fixture f(std::vector<Json>{grammar(R"J([{"begin": "#", "end": "$", "name": "c",
