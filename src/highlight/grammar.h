@@ -93,8 +93,8 @@ public:
     std::vector<Entry> entries;
     std::string error;  // a pattern that did not compile: every search with this scanner fails
     int id = 0;         // slot of this scanner in a tokenizing session's match caches
-    // How to search (0 not yet known, 1 each regex on its own, 2 as a regex set): found out by the first tokenizer
-    // that uses the scanner long enough, then shared. Both ways find the same matches.
+    // How to search (0 not yet known, 1 each regex on its own, 2 as a regex set): found out by the first probing
+    // tokenizer that uses the scanner long enough, then shared. Both ways find the same matches.
     mutable std::atomic<int> strategy{0};
 
     // Regex sets hold match regions, so each is used by one tokenizer at a time; finished tokenizers hand theirs back

@@ -46,10 +46,18 @@ struct Fixture {
         });
     }
 
-    // Tokens of each line joined by " ", lines by " | "; "FAILED" when the engine gives up.
+    // Tokens of each line joined by " ", lines by " | "; "FAILED" when the engine gives up. Every way of searching
+    // must give the same.
     std::string run(const std::vector<std::string>& lines) {
+        const std::string probed = run_with(SearchStrategy::probe, lines);
+        EXPECT_EQ(run_with(SearchStrategy::each_pattern, lines), probed) << "searching each pattern";
+        EXPECT_EQ(run_with(SearchStrategy::regex_set, lines), probed) << "searching as a regex set";
+        return probed;
+    }
+
+    std::string run_with(SearchStrategy strategy, const std::vector<std::string>& lines) {
         Dump dump;
-        Tokenizer tokenizer(*grammar, dump);
+        Tokenizer tokenizer(*grammar, dump, strategy);
         std::string result;
         for (const auto& line : lines) {
             dump.out.clear();
