@@ -407,13 +407,15 @@ private:
             in_table_body_ = false;
             return;
         }
-        if (in_table_body_) {
-            cr();
-            out_ += "</tbody>";
+        cr();
+        // A table of a header row alone still gets its body, empty.
+        if (!in_table_body_) {
+            out_ += "<tbody>";
             cr();
         }
-        in_table_body_ = false;
+        out_ += "</tbody>";
         cr();
+        in_table_body_ = false;
         out_ += "</table>";
         cr();
     }

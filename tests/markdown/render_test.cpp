@@ -191,8 +191,11 @@ TEST(MarkdownRender, TablesAndStrikethrough) {
          "<th style=\"text-align: right\">r</th>\n<th>n</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
          "<td style=\"text-align: left\">1</td>\n<td style=\"text-align: center\"><em>2</em></td>\n"
          "<td style=\"text-align: right\">3</td>\n<td>4</td>\n</tr>\n</tbody>\n</table>\n"},
-        {"header only, no tbody", "| a |\n|:-:|\n",
-         "<table>\n<thead>\n<tr>\n<th style=\"text-align: center\">a</th>\n</tr>\n</thead>\n</table>\n"},
+        {"header only: an empty tbody", "| a |\n|:-:|\n",
+         "<table>\n<thead>\n<tr>\n<th style=\"text-align: center\">a</th>\n</tr>\n</thead>\n<tbody>\n</tbody>\n"
+         "</table>\n"},
+        {"header only, then a paragraph", "| a |\n|---|\n\nafter\n",
+         "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n<p>after</p>\n"},
         {"short row padded", "| a | b |\n|---|---|\n| c |\nafter\n",
          "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>c</td>\n"
          "<td></td>\n</tr>\n<tr>\n<td>after</td>\n<td></td>\n</tr>\n</tbody>\n</table>\n"},
