@@ -12,6 +12,7 @@
 
 #include "markdown/arena.h"
 #include "markdown/html_writer.h"
+#include "markdown/nesting_bound.h"
 #include "markdown/table_bound.h"
 
 namespace tavelo {
@@ -56,8 +57,10 @@ cmark_node* parse(std::string_view markdown) {
 }  // namespace
 
 std::string markdown_to_html(std::string_view markdown) {
+    std::string bounded;
+    const std::string_view text = markdown::bound_nesting(markdown, bounded);
     markdown::ArenaScope scope;
-    cmark_node* root = parse(markdown);
+    cmark_node* root = parse(text);
     if (!root) return {};
     return markdown::write_html(root, markdown.size(), extensions().tasklist);
 }

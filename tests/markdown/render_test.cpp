@@ -239,6 +239,45 @@ TEST(MarkdownRender, TablesThatWouldBlowUpAreReadAsText) {
     EXPECT_NE(html.find("<td style=\"text-align: center\">y</td>"), std::string::npos);
 }
 
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Every node the parser appends walks all its ancestors, so thousands of nested containers around many inline
+// nodes took seconds. Past about fifty levels the rest of such a line is paragraph text, shown as written.
+TEST(MarkdownRender, NestingPastTheBoundIsReadAsText) {
+    struct Case {
+        const char* name;
+        std::string marker;
+        std::size_t containers;  // what stays of the nesting
+        const char* tag;
+        std::string shown;  // the escaped markers, as the paragraph shows them
+    } cases[] = {
+        {"block quotes", ">", 100, "<blockquote>", "&gt;"},
+        {"block quotes with blanks", "> ", 50, "<blockquote>", "&gt; "},
+        {"list items", "- ", 33, "<li>", "- "},
+        {"ordered list items", "1. ", 33, "<li>", "1. "},
+    };
+    for (const Case& c : cases) {
+        std::string markdown;
+        for (int i = 0; i < 5000; ++i) markdown += c.marker;
+        markdown += std::string(5000, '<') + "\n";
+        const std::string html = markdown_to_html(markdown);
+        EXPECT_EQ(count(html, c.tag), c.containers) << c.name;
+        EXPECT_EQ(count(html, "&lt;"), 5000u) << c.name;
+        std::string shown;
+        for (std::size_t i = c.containers; i < 5000; ++i) shown += c.shown;
+        EXPECT_NE(html.find(shown + "&lt;"), std::string::npos) << c.name;
+    }
+    std::string rule;
+    for (int i = 0; i < 100; ++i) rule += "- ";
+    EXPECT_EQ(markdown_to_html(rule + "\n"), "<hr />\n") << "a long rule of spaced dashes stays a rule";
+    std::string nested = "> > > > > > > > > > - - - - - - - - - - x\n";
+    EXPECT_EQ(count(markdown_to_html(nested), "<li>"), 10u) << "real nesting is untouched";
+}
+
 TEST(MarkdownRender, TextAndLayout) {
     expect_renders({
         {"empty text", "", ""},
