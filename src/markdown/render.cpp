@@ -11,6 +11,7 @@
 #include <string>
 
 #include "markdown/arena.h"
+#include "markdown/footnote_keeping.h"
 #include "markdown/html_writer.h"
 #include "markdown/nesting_bound.h"
 #include "markdown/table_bound.h"
@@ -60,7 +61,14 @@ std::string markdown_to_html(std::string_view markdown) {
     std::string bounded;
     const std::string_view text = markdown::bound_nesting(markdown, bounded);
     markdown::ArenaScope scope;
-    cmark_node* root = parse(text);
+    cmark_node* root = nullptr;
+    if (const std::string references = markdown::references_to_every_definition(text); !references.empty()) {
+        root = parse(std::string(text) + references);
+        if (root && !markdown::remove_appended_references(root)) root = nullptr;
+    }
+    // Without definitions, or when the appended references were swallowed: the definitions nothing references
+    // are lost then, as the parser drops them.
+    if (!root) root = parse(text);
     if (!root) return {};
     return markdown::write_html(root, markdown.size(), extensions().tasklist);
 }

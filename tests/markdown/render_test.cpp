@@ -146,15 +146,31 @@ TEST(MarkdownRender, LinkAndImageTargets) {
 
 TEST(MarkdownRender, Footnotes) {
     expect_renders({
-        {"numbered by first reference; repeated reference keeps its number; unused and undefined left out",
-         "b[^b] a[^a] b again[^b] none[^x]\n\n[^a]: Note A.\n[^b]: Note B.\n[^c]: Unused.\n",
+        {"numbered by first reference; repeated reference keeps its number; unused ones after them; undefined "
+         "left as text",
+         "b[^b] a[^a] b again[^b] none[^x]\n\n[^a]: Note A.\n[^c]: Unused.\n[^b]: Note B.\n",
          "<p>b<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup>"
          " a<sup class=\"footnote-reference\"><a href=\"#a\">2</a></sup>"
          " b again<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup> none[^x]</p>\n"
          "<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">1</sup>\n"
          "<p>Note B.</p>\n</div>\n"
          "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">2</sup>\n"
-         "<p>Note A.</p>\n</div>\n"},
+         "<p>Note A.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"c\"><sup class=\"footnote-definition-label\">3</sup>\n"
+         "<p>Unused.</p>\n</div>\n"},
+        {"only unreferenced definitions, in the order written", "text\n\n[^z]: Z.\n\n[^y]: Y.\n",
+         "<p>text</p>\n"
+         "<div class=\"footnote-definition\" id=\"z\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>Z.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"y\"><sup class=\"footnote-definition-label\">2</sup>\n"
+         "<p>Y.</p>\n</div>\n"},
+        {"unreferenced definition inside a block quote appears with the others", "> q\n>\n> [^q]: In a quote.\n",
+         "<blockquote>\n<p>q</p>\n</blockquote>\n"
+         "<div class=\"footnote-definition\" id=\"q\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>In a quote.</p>\n</div>\n"},
+        {"text ending in an open code block: nothing is added to the code, unreferenced definitions are lost",
+         "[^a]: x\n\n```\n[^a]: y\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">[^a]: y\n</span></code></pre>"},
         {"reference in other case links to the definition's label", "x[^Note]\n\n[^note]: Text.\n",
          "<p>x<sup class=\"footnote-reference\"><a href=\"#note\">1</a></sup></p>\n"
          "<div class=\"footnote-definition\" id=\"note\"><sup class=\"footnote-definition-label\">1</sup>\n"
