@@ -139,10 +139,11 @@ std::string pathological(int64_t which, std::size_t size) {
         case 1: return repeat("> ", 50) + "\n" + repeat("<", 50);     // the same with spaces, text on its own line
         case 2: return repeat("- ", 50) + repeat("<", 50);            // nested list items
         case 3: return repeat("1. ", 50) + repeat("*a* ", 50);        // nested ordered items, emphasis
-        case 4: return repeat("<?", 100);                             // processing instructions never closed
-        case 5: return repeat("<![CDATA[", 100);                      // CDATA sections never closed
+        case 4: return repeat("a <?\n", 100);                         // processing instructions never closed
+        case 5: return repeat("a <![CDATA[\n", 100);                  // CDATA sections never closed
         case 6: return repeat("*a* [l](u) ", 100);                    // emphasis and links in one paragraph
         case 7: return repeat("[", 50) + repeat("](u) *a* ", 50);     // nested brackets
+        case 8: return repeat("<?", 100);                             // openers on one line
         default: return repeat("- x\n", 100);                        // an ordinary long list, for comparison
     }
 }
@@ -159,7 +160,7 @@ BENCHMARK(BM_CommandLineTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_MarkdownToHtmlNote)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MarkdownToHtmlWideTable)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkdownToHtmlPathological)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {1024}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {1024}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -13,6 +13,7 @@
 #include "markdown/arena.h"
 #include "markdown/footnote_keeping.h"
 #include "markdown/html_writer.h"
+#include "markdown/inline_bound.h"
 #include "markdown/nesting_bound.h"
 #include "markdown/table_bound.h"
 
@@ -58,8 +59,9 @@ cmark_node* parse(std::string_view markdown) {
 }  // namespace
 
 std::string markdown_to_html(std::string_view markdown) {
+    std::string shallow;
     std::string bounded;
-    const std::string_view text = markdown::bound_nesting(markdown, bounded);
+    const std::string_view text = markdown::bound_inline_work(markdown::bound_nesting(markdown, shallow), bounded);
     markdown::ArenaScope scope;
     cmark_node* root = nullptr;
     if (const std::string references = markdown::references_to_every_definition(text); !references.empty()) {

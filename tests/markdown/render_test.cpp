@@ -294,6 +294,33 @@ TEST(MarkdownRender, NestingPastTheBoundIsReadAsText) {
     EXPECT_EQ(count(markdown_to_html(nested), "<li>"), 10u) << "real nesting is untouched";
 }
 
+// The inline parser looks for the end of each unclosed "<?" (and the like) up to the end of the paragraph, and
+// each link walks the emphasis delimiters before it: paragraphs built for that are parsed with them escaped.
+TEST(MarkdownRender, ParagraphsPastTheInlineBoundShowTheirText) {
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated 20,000 times
+        std::string shown;
+    } cases[] = {
+        {"unclosed processing instructions", "a <?\n", "a &lt;?\n"},
+        {"unclosed CDATA sections", "a <![CDATA[\n", "a &lt;![CDATA[\n"},
+        {"unclosed declarations", "a <!X\n", "a &lt;!X\n"},
+        {"emphasis and links: the links stay", "*a* [l](u) ", "*a* <a href=\"u\">l</a> "},
+        {"already escaped stays as written", "\\*a\\* [l](u) _b_ ", "*a* <a href=\"u\">l</a> _b_ "},
+    };
+    for (const Case& c : cases) {
+        std::string markdown;
+        std::string shown;
+        for (int i = 0; i < 20000; ++i) {
+            markdown += c.unit;
+            shown += c.shown;
+        }
+        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\n')) shown.pop_back();
+        EXPECT_EQ(markdown_to_html(markdown), "<p>" + shown + "</p>\n") << c.name;
+    }
+    expect_renders({{"a short paragraph keeps its markup", "*a* [l](u) <?x\n", "<p><em>a</em> <a href=\"u\">l</a> &lt;?x</p>\n"}});
+}
+
 TEST(MarkdownRender, TextAndLayout) {
     expect_renders({
         {"empty text", "", ""},
