@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <set>
 
+#include "markdown/prescan.h"
+
 namespace tavelo::markdown {
 namespace {
 
@@ -28,18 +30,13 @@ bool is_footnote_reference_or_text(cmark_node* node) {
 std::string references_to_every_definition(std::string_view markdown) {
     std::string paragraph;
     std::set<std::string_view> seen;
-    // Line endings as the parser knows them: LF, CR LF and a lone CR.
-    for (std::size_t start = 0; start < markdown.size();) {
-        std::size_t end = markdown.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = markdown.size();
-        const std::string_view label = definition_label(markdown.substr(start, end - start));
-        if (!label.empty() && seen.insert(label).second) {
-            paragraph += paragraph.empty() ? "[^" : " [^";
-            paragraph += label;
-            paragraph += ']';
-        }
-        start = end + 1;
-    }
+    for_each_line(markdown, [&](std::string_view line, std::size_t) {
+        const std::string_view label = definition_label(line);
+        if (label.empty() || !seen.insert(label).second) return;
+        paragraph += paragraph.empty() ? "[^" : " [^";
+        paragraph += label;
+        paragraph += ']';
+    });
     // The blank line ends whatever block the text ends in, except a code or HTML block left open.
     return paragraph.empty() ? paragraph : "\n\n" + paragraph + "\n";
 }

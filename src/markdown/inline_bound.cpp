@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "markdown/prescan.h"
+
 namespace tavelo::markdown {
 namespace {
 
@@ -138,30 +140,15 @@ private:
 std::string_view bound_inline_work(std::string_view markdown, std::string& storage) {
     std::vector<std::size_t> escapes;
     Paragraph paragraph(escapes);
-    // Line endings as the parser knows them: LF, CR LF and a lone CR.
-    for (std::size_t start = 0; start < markdown.size();) {
-        std::size_t end = markdown.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = markdown.size();
-        const std::string_view line = markdown.substr(start, end - start);
+    for_each_line(markdown, [&](std::string_view line, std::size_t start) {
         const std::size_t content = content_start(line);
         // A blank line ends a paragraph, and a list item or heading starts a block of its own.
         if (content == line.size() || starts_block(line.substr(content))) paragraph.finish(start);
         if (content != line.size()) paragraph.add_line(line, start, content);
-        start = end + 1;
-    }
+    });
     paragraph.finish(markdown.size());
-    if (escapes.empty()) return markdown;
     std::sort(escapes.begin(), escapes.end());
-    storage.clear();
-    storage.reserve(markdown.size() + escapes.size());
-    std::size_t copied = 0;
-    for (std::size_t at : escapes) {
-        storage.append(markdown.substr(copied, at - copied));
-        storage += '\\';
-        copied = at;
-    }
-    storage.append(markdown.substr(copied));
-    return storage;
+    return with_backslashes(markdown, escapes, storage);
 }
 
 }  // namespace tavelo::markdown

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "markdown/prescan.h"
+
 namespace tavelo::markdown {
 namespace {
 
@@ -86,30 +88,14 @@ std::size_t escape_position(std::string_view line) {
 }  // namespace
 
 std::string_view bound_nesting(std::string_view markdown, std::string& storage) {
-    // Line endings as the parser knows them: LF, CR LF and a lone CR.
     std::vector<std::size_t> escapes;
-    for (std::size_t start = 0; start < markdown.size();) {
-        std::size_t end = markdown.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = markdown.size();
+    for_each_line(markdown, [&](std::string_view line, std::size_t start) {
         // A line cannot pass the bound in fewer bytes than a quarter of it (a tab is four columns); most lines of
         // most notes end the work here.
-        if (end - start > static_cast<std::size_t>(kMaxDepth) / 4) {
-            const std::size_t at = escape_position(markdown.substr(start, end - start));
-            if (at != std::string_view::npos) escapes.push_back(start + at);
-        }
-        start = end + (end + 1 < markdown.size() && markdown[end] == '\r' && markdown[end + 1] == '\n' ? 2 : 1);
-    }
-    if (escapes.empty()) return markdown;
-    storage.clear();
-    storage.reserve(markdown.size() + escapes.size());
-    std::size_t copied = 0;
-    for (std::size_t at : escapes) {
-        storage.append(markdown.substr(copied, at - copied));
-        storage += '\\';
-        copied = at;
-    }
-    storage.append(markdown.substr(copied));
-    return storage;
+        if (line.size() <= static_cast<std::size_t>(kMaxDepth) / 4) return;
+        if (const std::size_t at = escape_position(line); at != std::string_view::npos) escapes.push_back(start + at);
+    });
+    return with_backslashes(markdown, escapes, storage);
 }
 
 }  // namespace tavelo::markdown
