@@ -32,10 +32,6 @@ struct Opener {
 };
 constexpr std::array<Opener, 4> kOpeners = {{{"<?", "?>"}, {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<!", ">"}}};
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Where a line's content starts once block quote markers and indentation are passed.
 std::size_t content_start(std::string_view line) {
     std::size_t i = 0;

@@ -24,10 +24,6 @@ namespace {
 // nested by four-column indentation.
 constexpr int kMaxDepth = 100;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // A line of one of "-", "*", "_" (three or more) and blanks is a rule or a heading underline, never a list; its
 // markers must not be touched.
 bool is_rule_line(std::string_view line) {

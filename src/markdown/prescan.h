@@ -9,6 +9,10 @@
 
 namespace tavelo::markdown {
 
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // Calls `visit(line, offset)` for every line of `text`, without its ending (LF, CR LF or a lone CR).
 template <class Visit>
 void for_each_line(std::string_view text, Visit visit) {
