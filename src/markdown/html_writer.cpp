@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "highlight/highlight.h"
+#include "markdown/footnote_keeping.h"
 #include "markdown/node_fields.h"
 
 namespace tavelo::markdown {
@@ -302,8 +303,7 @@ private:
     void write_paragraph(cmark_node* node, bool entering) {
         cmark_node* parent = node::parent(node);
         cmark_node* grandparent = parent ? node::parent(parent) : nullptr;
-        if (grandparent && node::type(grandparent) == CMARK_NODE_LIST && node::tight_list(grandparent))
-            return;
+        if (grandparent && node::type(grandparent) == CMARK_NODE_LIST && node::tight_list(grandparent)) return;
         if (entering) {
             cr();
             out_ += "<p>";
@@ -372,7 +372,7 @@ private:
         const std::string_view number = node::literal(node);
         out_ += "<sup class=\"footnote-reference\"><a href=\"#";
         if (cmark_node* definition = node::footnote_definition(node)) {
-            append_escaped_attribute(out_, node::literal(node::footnote_definition(node)));
+            append_escaped_attribute(out_, written_label(node::literal(definition)));
             footnote_numbers_.try_emplace(definition, number);
         }
         out_ += "\">";
@@ -391,7 +391,7 @@ private:
         auto number = footnote_numbers_.find(node);
         cr();
         out_ += "<div class=\"footnote-definition\" id=\"";
-        append_escaped_attribute(out_, node::literal(node));
+        append_escaped_attribute(out_, written_label(node::literal(node)));
         out_ += "\"><sup class=\"footnote-definition-label\">";
         if (number != footnote_numbers_.end())
             append_escaped_text(out_, number->second);

@@ -63,15 +63,23 @@ std::string markdown_to_html(std::string_view markdown) {
     std::string bounded;
     const std::string_view text = markdown::bound_inline_work(markdown::bound_nesting(markdown, shallow), bounded);
     markdown::ArenaScope scope;
-    cmark_node* root = nullptr;
-    if (const std::string references = markdown::references_to_every_definition(text); !references.empty()) {
-        root = parse(std::string(text) + references);
-        if (root && !markdown::remove_appended_references(root)) root = nullptr;
-    }
-    // Without definitions, or when the appended references were swallowed: the definitions nothing references
-    // are lost then, as the parser drops them.
-    if (!root) root = parse(text);
+    cmark_node* root = parse(text);
     if (!root) return {};
+    // The parser drops a definition that nothing references and the second of two with one label. When it has,
+    // the text is parsed again with every label referenced and repeated ones renamed, then without renaming (a
+    // renamed one was in code); when a code or HTML block left open at the end swallows the references, the first
+    // tree stays, without those definitions.
+    if (markdown::PreparedText prepared = markdown::with_every_definition_referenced(text, true);
+        !prepared.text.empty() && !markdown::keeps_every_definition(root, prepared)) {
+        for (bool renaming = true;; renaming = false) {
+            cmark_node* again = parse(prepared.text);
+            const auto appended =
+                again ? markdown::remove_appended_references(again, prepared) : markdown::Appended::swallowed;
+            if (appended == markdown::Appended::removed) root = again;
+            if (appended != markdown::Appended::misplaced || !renaming) break;
+            prepared = markdown::with_every_definition_referenced(text, false);
+        }
+    }
     return markdown::write_html(root, markdown.size(), extensions().tasklist);
 }
 

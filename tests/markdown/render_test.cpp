@@ -168,6 +168,18 @@ TEST(MarkdownRender, Footnotes) {
          "<blockquote>\n<p>q</p>\n</blockquote>\n"
          "<div class=\"footnote-definition\" id=\"q\"><sup class=\"footnote-definition-label\">1</sup>\n"
          "<p>In a quote.</p>\n</div>\n"},
+        {"second definition of a label kept after the referenced ones, under the label as written",
+         "x[^a]\n\n[^a]: First.\n[^A]: Second.\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#a\">1</a></sup></p>\n"
+         "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>First.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"A\"><sup class=\"footnote-definition-label\">2</sup>\n"
+         "<p>Second.</p>\n</div>\n"},
+        {"a repeated label inside code stays code as written", "x[^a]\n\n[^a]: First.\n\n```\n[^a]: code\n```\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#a\">1</a></sup></p>\n"
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">[^a]: code\n</span></code></pre>\n"
+         "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>First.</p>\n</div>\n"},
         {"text ending in an open code block: nothing is added to the code, unreferenced definitions are lost",
          "[^a]: x\n\n```\n[^a]: y\n",
          "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">[^a]: y\n</span></code></pre>"},
