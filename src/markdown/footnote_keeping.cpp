@@ -1,6 +1,7 @@
 #include "markdown/footnote_keeping.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <vector>
@@ -15,12 +16,19 @@ namespace {
 // Ends the label as written in a renamed repeated label; no note writes it in a label.
 constexpr char kRenameMark = '\x1F';
 
+constexpr std::array<bool, 256> kMayLead = [] {
+    std::array<bool, 256> lead{};
+    for (unsigned char c : std::string_view(" \t>-+*0123456789.)")) lead[c] = true;
+    return lead;
+}();
+
 // Where the label of a definition that `line` may start lies in it, or npos. Looser than the parser (any run of
 // quote markers, list markers and blanks may come first), which only appends references that resolve to nothing.
 std::pair<std::size_t, std::size_t> definition_label(std::string_view line) {
     constexpr std::pair<std::size_t, std::size_t> none{std::string_view::npos, 0};
-    const std::size_t start = line.find_first_not_of(" \t>-+*0123456789.)");
-    if (start == std::string_view::npos || line.substr(start, 2) != "[^") return none;
+    std::size_t start = 0;
+    while (start < line.size() && line[start] != '[' && kMayLead[static_cast<unsigned char>(line[start])]) ++start;
+    if (line.substr(start, 2) != "[^") return none;
     const std::size_t label_start = start + 2;
     const std::size_t label_end = line.find_first_of(std::string_view("] \t\0", 4), label_start);
     if (label_end == std::string_view::npos || label_end == label_start || line.substr(label_end, 2) != "]:")
@@ -37,6 +45,8 @@ bool is_footnote_reference_or_text(cmark_node* node) {
 
 PreparedText with_every_definition_referenced(std::string_view markdown, bool rename_repeated) {
     PreparedText prepared;
+    // Most notes have no footnotes at all.
+    if (markdown.find("[^") == std::string_view::npos) return prepared;
     std::string paragraph;
     std::set<std::string_view> referenced;
     std::map<std::string, std::size_t> seen;  // by the label in ASCII lower case, as the parser folds it (nearly)

@@ -70,7 +70,11 @@ public:
         const bool marker = starts_block(text.substr(content)) && (text[content] == '*' || text[content] == '-');
         for (std::size_t i = content + (marker ? 1 : 0); i < text.size(); ++i) {
             const char c = text[i];
-            if (c != '<' && c != '*' && c != '_' && c != ']') continue;
+            if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+            if (c == '>') {
+                note_closers(text, i, line_start);
+                continue;
+            }
             if (is_escaped(text, i)) continue;
             if (c == '<') {
                 add_opener(text, i, line_start);
@@ -82,9 +86,6 @@ public:
                 delimiters_.push_back(line_start + i);
             }
         }
-        for (std::size_t k = 0; k < kOpeners.size(); ++k)
-            if (const std::size_t at = text.rfind(kOpeners[k].close); at != std::string_view::npos)
-                last_close_[k] = line_start + at;
     }
 
     // Escapes what costs too much in the paragraph that ends at `end`, then starts the next one.
@@ -103,11 +104,31 @@ public:
             if (static_cast<std::uint64_t>(delimiter_runs_) * links_ > limit)
                 escapes_->insert(escapes_->end(), delimiters_.begin(), delimiters_.end());
         }
-        *this = Paragraph(*escapes_);
+        started_ = false;
+        openers_.clear();
+        last_close_.fill(kNone);
+        delimiters_.clear();
+        delimiter_runs_ = 0;
+        links_ = 0;
     }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    static constexpr std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> special{};
+        for (unsigned char c : {'<', '>', '*', '_', ']'}) special[c] = true;
+        return special;
+    }();
+
+    // Every closer that ends with the ">" at `i`.
+    void note_closers(std::string_view text, std::size_t i, std::size_t line_start) {
+        for (std::size_t k = 0; k < kOpeners.size(); ++k) {
+            const std::string_view close = kOpeners[k].close;
+            if (i + 1 >= close.size() && text.substr(i + 1 - close.size(), close.size()) == close)
+                last_close_[k] = line_start + i + 1 - close.size();
+        }
+    }
 
     void add_opener(std::string_view text, std::size_t i, std::size_t line_start) {
         for (std::size_t k = 0; k < kOpeners.size(); ++k) {

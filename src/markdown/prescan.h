@@ -17,8 +17,8 @@ inline bool is_blank(char c) {
 template <class Visit>
 void for_each_line(std::string_view text, Visit visit) {
     for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
         visit(text.substr(start, end - start), start);
         start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     }
