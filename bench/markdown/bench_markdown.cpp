@@ -126,10 +126,42 @@ void BM_MarkdownToHtmlWideTable(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * 200);  // cells
 }
 
+// Texts built to make the parser's work grow faster than the text: (case, size in KB). Each must stay well under a
+// second at 1 MB.
+std::string pathological(int64_t which, std::size_t size) {
+    const auto repeat = [size](std::string_view unit, std::size_t share) {
+        std::string text;
+        while (text.size() + unit.size() <= size * share / 100) text += unit;
+        return text;
+    };
+    switch (which) {
+        case 0: return repeat(">", 50) + repeat("<", 50);             // nested block quotes, many text nodes
+        case 1: return repeat("> ", 50) + "\n" + repeat("<", 50);     // the same with spaces, text on its own line
+        case 2: return repeat("- ", 50) + repeat("<", 50);            // nested list items
+        case 3: return repeat("1. ", 50) + repeat("*a* ", 50);        // nested ordered items, emphasis
+        case 4: return repeat("a <?\n", 100);                         // processing instructions never closed
+        case 5: return repeat("a <![CDATA[\n", 100);                  // CDATA sections never closed
+        case 6: return repeat("*a* [l](u) ", 100);                    // emphasis and links in one paragraph
+        case 7: return repeat("[", 50) + repeat("](u) *a* ", 50);     // nested brackets
+        case 8: return repeat("<?", 100);                             // openers on one line
+        default: return repeat("- x\n", 100);                        // an ordinary long list, for comparison
+    }
+}
+
+void BM_MarkdownToHtmlPathological(benchmark::State& state) {
+    const std::string text = pathological(state.range(0), static_cast<std::size_t>(state.range(1)) * 1024);
+    for (auto _ : state) benchmark::DoNotOptimize(tavelo::markdown_to_html(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_MarkdownToHtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryParseAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandLineTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MarkdownToHtmlNote)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MarkdownToHtmlWideTable)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownToHtmlPathological)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "highlight/grammar.h"
+#include "highlight/regex_reading.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "highlight/selector.h"
+
 // Oniguruma's types by their struct names: its header clashes with <regex.h>, so only the .cpp files include it.
 struct re_pattern_buffer;     // OnigRegex points to one
 struct re_registers;          // OnigRegion
@@ -91,8 +93,8 @@ public:
     std::vector<Entry> entries;
     std::string error;  // a pattern that did not compile: every search with this scanner fails
     int id = 0;         // slot of this scanner in a tokenizing session's match caches
-    // How to search (0 not yet known, 1 each regex on its own, 2 as a regex set): found out by the first tokenizer
-    // that uses the scanner long enough, then shared. Both ways find the same matches.
+    // How to search (0 not yet known, 1 each regex on its own, 2 as a regex set): found out by the first probing
+    // tokenizer that uses the scanner long enough, then shared. Both ways find the same matches.
     mutable std::atomic<int> strategy{0};
 
     // Regex sets hold match regions, so each is used by one tokenizer at a time; finished tokenizers hand theirs back
@@ -108,9 +110,6 @@ private:
     mutable std::mutex pool_mutex_;
     mutable std::vector<OnigRegSetStruct*> pool_;
 };
-
-// An injection selector compiled to a matcher over the scope names of the current position (outermost first).
-using ScopeMatcher = std::function<bool(const std::vector<std::string_view>&)>;
 
 struct Injection {
     ScopeMatcher matcher;
@@ -188,16 +187,5 @@ std::string replace_captures(std::string_view name, std::string_view line,
 // The end or while pattern with \N replaced by the escaped text of begin capture N.
 std::string resolve_back_references(std::string_view source, std::string_view line,
                                     const std::vector<std::pair<int, int>>& captures);
-
-// Whether every match of the regex must start at the subject's start or at the search start (\G): each top-level
-// alternative begins with ^, \A or \G, or with a group of which that holds. False when unsure.
-bool starts_at_anchor(std::string_view source);
-
-// The bytes that every match of the regex starts with; false when a match may be empty or the syntax is beyond this
-// reader (case-insensitive parts, back references, ...), so that no search is ever skipped wrongly.
-bool first_bytes(std::string_view source, std::bitset<256>& out);
-
-// Scope selector matching as injection selectors use it ("L:text.html - comment, source.js").
-std::vector<std::pair<ScopeMatcher, int>> compile_selector(std::string_view selector);
 
 }  // namespace tavelo::highlight::detail

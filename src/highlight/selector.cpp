@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "highlight/grammar.h"
+#include "highlight/selector.h"
 
 namespace tavelo::highlight::detail {
 

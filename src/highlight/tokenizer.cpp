@@ -20,13 +20,15 @@ constexpr unsigned long kRetryLimitInMatch = 1'000'000;
 constexpr unsigned long kRetryLimitInSearch = 10'000'000;
 constexpr std::size_t kMaxLineBytes = 1u << 26;
 // A scanner's regexes are searched either each on its own, with its last match kept (few patterns, or patterns that
-// match far apart), or together as a regex set, position by position (many patterns that all match often). The
-// first tokenizer that searches a scanner often enough times both ways; the faster one is kept for all later ones.
+// match far apart), or together as a regex set, position by position (many patterns that all match often). Unless a
+// tokenizer is told which, the first one that searches a scanner often enough times both ways, and the faster one is
+// kept for all later ones.
 constexpr std::uint32_t kProbeWarmup = 8;
 constexpr std::uint32_t kProbeCalls = 32;
 }  // namespace
 
-Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink) : grammar_(grammar), sink_(sink) {
+Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink, SearchStrategy strategy)
+    : grammar_(grammar), sink_(sink), strategy_(strategy) {
     match_param_ = onig_new_match_param();
     onig_initialize_match_param(match_param_);
     onig_set_retry_limit_in_match_of_match_param(match_param_, kRetryLimitInMatch);
@@ -275,7 +277,11 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
     if (!allow_a) options |= ONIG_OPTION_NOT_BEGIN_STRING;
     if (!allow_g) options |= ONIG_OPTION_NOT_BEGIN_POSITION;
     if (!state.decided) {
-        if (int known = scanner.strategy.load(std::memory_order_relaxed)) {
+        // A forced way is this tokenizer's alone: it neither reads nor sets what probing found for the process.
+        if (strategy_ != SearchStrategy::probe) {
+            state.decided = true;
+            state.use_set = strategy_ == SearchStrategy::regex_set;
+        } else if (int known = scanner.strategy.load(std::memory_order_relaxed)) {
             state.decided = true;
             state.use_set = known == 2;
         }

@@ -30,9 +30,17 @@ public:
     virtual void token(std::string_view line, std::size_t begin, std::size_t end, const ScopeNode* scopes) = 0;
 };
 
+// How a scanner's regexes are searched. Every way finds the same matches; which is fastest depends on the grammar
+// and the text.
+enum class SearchStrategy {
+    probe,         // times the other two on a scanner's first searches and keeps the faster one for the process
+    each_pattern,  // each regex on its own, with its last match kept
+    regex_set,     // all together as a regex set, position by position
+};
+
 class Tokenizer {
 public:
-    Tokenizer(const Grammar& grammar, TokenSink& sink);
+    Tokenizer(const Grammar& grammar, TokenSink& sink, SearchStrategy strategy = SearchStrategy::probe);
     ~Tokenizer();
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
@@ -73,8 +81,8 @@ private:
         re_registers* region = nullptr;
     };
 
-    // Per scanner: a regex set searched position by position, when timing showed it faster than searching each regex
-    // on its own with its last match kept. Sets hold match regions, so they belong to one tokenizer.
+    // Per scanner: a regex set searched position by position, when the strategy or the timing chose it over searching
+    // each regex on its own with its last match kept. Sets hold match regions, so they belong to one tokenizer.
     struct ScannerState {
         OnigRegSetStruct* set = nullptr;
         const Scanner* owner = nullptr;  // the set goes back to it
@@ -110,6 +118,7 @@ private:
 
     const Grammar& grammar_;
     TokenSink& sink_;
+    SearchStrategy strategy_;
     Frame* stack_ = nullptr;
     bool first_line_ = true;
     std::string line_;

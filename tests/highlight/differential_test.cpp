@@ -106,23 +106,29 @@ TEST(Differential, SameTokensAsTheReferenceEngine) {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         auto expected = nlohmann::json::parse(read_file(out))["lines"];
 
-        Collect sink;
-        detail::Tokenizer tokenizer(*detail::library_grammar(syntax), sink);
-        std::size_t pos = 0, line_no = 0;
-        while (pos < code.size()) {
-            auto nl = code.find('\n', pos);
-            std::size_t end = nl == std::string::npos ? code.size() : nl + 1;
-            sink.tokens.clear();
-            ASSERT_TRUE(tokenizer.feed(std::string_view(code).substr(pos, end - pos))) << "line " << line_no + 1;
-            ASSERT_LT(line_no, expected.size());
-            Tokens want;
-            for (const auto& t : expected[line_no]) want.emplace_back(t[0], t[1]);
-            ASSERT_EQ(sink.tokens, want) << "line " << line_no + 1 << ": " << code.substr(pos, end - pos)
-                                         << "ours:\n" << describe(sink.tokens) << "reference:\n" << describe(want);
-            pos = end;
-            ++line_no;
+        // Each way of searching on its own, so that no path goes untested whatever the timing would pick.
+        for (auto [strategy, how] : {std::pair{detail::SearchStrategy::probe, "probe"},
+                                     std::pair{detail::SearchStrategy::each_pattern, "each pattern"},
+                                     std::pair{detail::SearchStrategy::regex_set, "regex set"}}) {
+            SCOPED_TRACE(how);
+            Collect sink;
+            detail::Tokenizer tokenizer(*detail::library_grammar(syntax), sink, strategy);
+            std::size_t pos = 0, line_no = 0;
+            while (pos < code.size()) {
+                auto nl = code.find('\n', pos);
+                std::size_t end = nl == std::string::npos ? code.size() : nl + 1;
+                sink.tokens.clear();
+                ASSERT_TRUE(tokenizer.feed(std::string_view(code).substr(pos, end - pos))) << "line " << line_no + 1;
+                ASSERT_LT(line_no, expected.size());
+                Tokens want;
+                for (const auto& t : expected[line_no]) want.emplace_back(t[0], t[1]);
+                ASSERT_EQ(sink.tokens, want) << "line " << line_no + 1 << ": " << code.substr(pos, end - pos)
+                                             << "ours:\n" << describe(sink.tokens) << "reference:\n" << describe(want);
+                pos = end;
+                ++line_no;
+            }
+            EXPECT_EQ(line_no, expected.size());
         }
-        EXPECT_EQ(line_no, expected.size());
         ++compared;
     }
     EXPECT_GE(compared, std::min<int>(7, static_cast<int>(samples.size())));

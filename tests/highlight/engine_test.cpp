@@ -11,6 +11,7 @@
 
 #include "highlight/embedded.h"
 #include "highlight/grammar.h"
+#include "highlight/regex_reading.h"
 #include "highlight/tokenizer.h"
 
 using namespace tavelo::highlight::detail;
@@ -45,10 +46,18 @@ struct Fixture {
         });
     }
 
-    // Tokens of each line joined by " ", lines by " | "; "FAILED" when the engine gives up.
+    // Tokens of each line joined by " ", lines by " | "; "FAILED" when the engine gives up. Every way of searching
+    // must give the same.
     std::string run(const std::vector<std::string>& lines) {
+        const std::string probed = run_with(SearchStrategy::probe, lines);
+        EXPECT_EQ(run_with(SearchStrategy::each_pattern, lines), probed) << "searching each pattern";
+        EXPECT_EQ(run_with(SearchStrategy::regex_set, lines), probed) << "searching as a regex set";
+        return probed;
+    }
+
+    std::string run_with(SearchStrategy strategy, const std::vector<std::string>& lines) {
         Dump dump;
-        Tokenizer tokenizer(*grammar, dump);
+        Tokenizer tokenizer(*grammar, dump, strategy);
         std::string result;
         for (const auto& line : lines) {
             dump.out.clear();
@@ -213,6 +222,10 @@ TEST(Tokenizer, PatternsThatCanOnlyMatchAtTheLineStartOrTheAnchor) {
         {"^a)|b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(starts_at_anchor(c.source), c.anchored) << c.source;
+    // Nested unclosed-looking groups used to be read again for every alternative around them.
+    std::string repeated;
+    for (int i = 0; i < 200; ++i) repeated += "(?<)>|";
+    EXPECT_FALSE(starts_at_anchor(repeated));
 
     // Such a pattern matches where the search starts only while \G is allowed there, and at the line start.
     Fixture f(std::vector<Json>{grammar(R"J([{"begin": "#", "end": "$", "name": "c",

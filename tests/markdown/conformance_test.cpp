@@ -255,7 +255,10 @@ bool is_enabled_extension(const SpecExample& example) {
     return example.extension == "table" || example.extension == "strikethrough" || example.extension == "disabled";
 }
 
-const std::map<int, std::string> kGfmDifferences = {};
+// Where our forms differ from the corpus on purpose.
+const std::map<int, std::string> kGfmDifferences = {
+    {205, "a table of a header row alone gets an empty tbody"},
+};
 
 TEST(MarkdownConformance, GfmTablesStrikethroughAndTaskListsMatchTheCorpus) {
     // Debian's cmark-gfm package ships the GFM spec, compressed.

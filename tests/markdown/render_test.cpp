@@ -146,15 +146,43 @@ TEST(MarkdownRender, LinkAndImageTargets) {
 
 TEST(MarkdownRender, Footnotes) {
     expect_renders({
-        {"numbered by first reference; repeated reference keeps its number; unused and undefined left out",
-         "b[^b] a[^a] b again[^b] none[^x]\n\n[^a]: Note A.\n[^b]: Note B.\n[^c]: Unused.\n",
+        {"numbered by first reference; repeated reference keeps its number; unused ones after them; undefined "
+         "left as text",
+         "b[^b] a[^a] b again[^b] none[^x]\n\n[^a]: Note A.\n[^c]: Unused.\n[^b]: Note B.\n",
          "<p>b<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup>"
          " a<sup class=\"footnote-reference\"><a href=\"#a\">2</a></sup>"
          " b again<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup> none[^x]</p>\n"
          "<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">1</sup>\n"
          "<p>Note B.</p>\n</div>\n"
          "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">2</sup>\n"
-         "<p>Note A.</p>\n</div>\n"},
+         "<p>Note A.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"c\"><sup class=\"footnote-definition-label\">3</sup>\n"
+         "<p>Unused.</p>\n</div>\n"},
+        {"only unreferenced definitions, in the order written", "text\n\n[^z]: Z.\n\n[^y]: Y.\n",
+         "<p>text</p>\n"
+         "<div class=\"footnote-definition\" id=\"z\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>Z.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"y\"><sup class=\"footnote-definition-label\">2</sup>\n"
+         "<p>Y.</p>\n</div>\n"},
+        {"unreferenced definition inside a block quote appears with the others", "> q\n>\n> [^q]: In a quote.\n",
+         "<blockquote>\n<p>q</p>\n</blockquote>\n"
+         "<div class=\"footnote-definition\" id=\"q\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>In a quote.</p>\n</div>\n"},
+        {"second definition of a label kept after the referenced ones, under the label as written",
+         "x[^a]\n\n[^a]: First.\n[^A]: Second.\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#a\">1</a></sup></p>\n"
+         "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>First.</p>\n</div>\n"
+         "<div class=\"footnote-definition\" id=\"A\"><sup class=\"footnote-definition-label\">2</sup>\n"
+         "<p>Second.</p>\n</div>\n"},
+        {"a repeated label inside code stays code as written", "x[^a]\n\n[^a]: First.\n\n```\n[^a]: code\n```\n",
+         "<p>x<sup class=\"footnote-reference\"><a href=\"#a\">1</a></sup></p>\n"
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">[^a]: code\n</span></code></pre>\n"
+         "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+         "<p>First.</p>\n</div>\n"},
+        {"text ending in an open code block: nothing is added to the code, unreferenced definitions are lost",
+         "[^a]: x\n\n```\n[^a]: y\n",
+         "<pre><code class=\"code\"><span class=\"hl-text hl-plain\">[^a]: y\n</span></code></pre>"},
         {"reference in other case links to the definition's label", "x[^Note]\n\n[^note]: Text.\n",
          "<p>x<sup class=\"footnote-reference\"><a href=\"#note\">1</a></sup></p>\n"
          "<div class=\"footnote-definition\" id=\"note\"><sup class=\"footnote-definition-label\">1</sup>\n"
@@ -191,8 +219,11 @@ TEST(MarkdownRender, TablesAndStrikethrough) {
          "<th style=\"text-align: right\">r</th>\n<th>n</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
          "<td style=\"text-align: left\">1</td>\n<td style=\"text-align: center\"><em>2</em></td>\n"
          "<td style=\"text-align: right\">3</td>\n<td>4</td>\n</tr>\n</tbody>\n</table>\n"},
-        {"header only, no tbody", "| a |\n|:-:|\n",
-         "<table>\n<thead>\n<tr>\n<th style=\"text-align: center\">a</th>\n</tr>\n</thead>\n</table>\n"},
+        {"header only: an empty tbody", "| a |\n|:-:|\n",
+         "<table>\n<thead>\n<tr>\n<th style=\"text-align: center\">a</th>\n</tr>\n</thead>\n<tbody>\n</tbody>\n"
+         "</table>\n"},
+        {"header only, then a paragraph", "| a |\n|---|\n\nafter\n",
+         "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n<p>after</p>\n"},
         {"short row padded", "| a | b |\n|---|---|\n| c |\nafter\n",
          "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>c</td>\n"
          "<td></td>\n</tr>\n<tr>\n<td>after</td>\n<td></td>\n</tr>\n</tbody>\n</table>\n"},
@@ -234,6 +265,72 @@ TEST(MarkdownRender, TablesThatWouldBlowUpAreReadAsText) {
     const std::string html = markdown_to_html(table);
     EXPECT_TRUE(html.starts_with("<table>")) << html.substr(0, 100);
     EXPECT_NE(html.find("<td style=\"text-align: center\">y</td>"), std::string::npos);
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Every node the parser appends walks all its ancestors, so thousands of nested containers around many inline
+// nodes took seconds. Past about fifty levels the rest of such a line is paragraph text, shown as written.
+TEST(MarkdownRender, NestingPastTheBoundIsReadAsText) {
+    struct Case {
+        const char* name;
+        std::string marker;
+        std::size_t containers;  // what stays of the nesting
+        const char* tag;
+        std::string shown;  // the escaped markers, as the paragraph shows them
+    } cases[] = {
+        {"block quotes", ">", 100, "<blockquote>", "&gt;"},
+        {"block quotes with blanks", "> ", 50, "<blockquote>", "&gt; "},
+        {"list items", "- ", 33, "<li>", "- "},
+        {"ordered list items", "1. ", 33, "<li>", "1. "},
+    };
+    for (const Case& c : cases) {
+        std::string markdown;
+        for (int i = 0; i < 5000; ++i) markdown += c.marker;
+        markdown += std::string(5000, '<') + "\n";
+        const std::string html = markdown_to_html(markdown);
+        EXPECT_EQ(count(html, c.tag), c.containers) << c.name;
+        EXPECT_EQ(count(html, "&lt;"), 5000u) << c.name;
+        std::string shown;
+        for (std::size_t i = c.containers; i < 5000; ++i) shown += c.shown;
+        EXPECT_NE(html.find(shown + "&lt;"), std::string::npos) << c.name;
+    }
+    std::string rule;
+    for (int i = 0; i < 100; ++i) rule += "- ";
+    EXPECT_EQ(markdown_to_html(rule + "\n"), "<hr />\n") << "a long rule of spaced dashes stays a rule";
+    std::string nested = "> > > > > > > > > > - - - - - - - - - - x\n";
+    EXPECT_EQ(count(markdown_to_html(nested), "<li>"), 10u) << "real nesting is untouched";
+}
+
+// The inline parser looks for the end of each unclosed "<?" (and the like) up to the end of the paragraph, and
+// each link walks the emphasis delimiters before it: paragraphs built for that are parsed with them escaped.
+TEST(MarkdownRender, ParagraphsPastTheInlineBoundShowTheirText) {
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated 20,000 times
+        std::string shown;
+    } cases[] = {
+        {"unclosed processing instructions", "a <?\n", "a &lt;?\n"},
+        {"unclosed CDATA sections", "a <![CDATA[\n", "a &lt;![CDATA[\n"},
+        {"unclosed declarations", "a <!X\n", "a &lt;!X\n"},
+        {"emphasis and links: the links stay", "*a* [l](u) ", "*a* <a href=\"u\">l</a> "},
+        {"already escaped stays as written", "\\*a\\* [l](u) _b_ ", "*a* <a href=\"u\">l</a> _b_ "},
+    };
+    for (const Case& c : cases) {
+        std::string markdown;
+        std::string shown;
+        for (int i = 0; i < 20000; ++i) {
+            markdown += c.unit;
+            shown += c.shown;
+        }
+        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\n')) shown.pop_back();
+        EXPECT_EQ(markdown_to_html(markdown), "<p>" + shown + "</p>\n") << c.name;
+    }
+    expect_renders({{"a short paragraph keeps its markup", "*a* [l](u) <?x\n", "<p><em>a</em> <a href=\"u\">l</a> &lt;?x</p>\n"}});
 }
 
 TEST(MarkdownRender, TextAndLayout) {

@@ -1,0 +1,18 @@
+#pragma once
+// What the tokenizer reads from a regex's source to skip searches that cannot match. Both readers know only part
+// of Oniguruma's syntax and answer "unsure" (false) for the rest, so that no search is ever skipped wrongly.
+
+#include <bitset>
+#include <string_view>
+
+namespace tavelo::highlight::detail {
+
+// Whether every match of the regex must start at the subject's start or at the search start (\G): each top-level
+// alternative begins with ^, \A or \G, or with a group of which that holds. False when unsure.
+bool starts_at_anchor(std::string_view source);
+
+// The bytes that every match of the regex starts with; false when a match may be empty or the syntax is beyond this
+// reader (case-insensitive parts, back references, ...).
+bool first_bytes(std::string_view source, std::bitset<256>& out);
+
+}  // namespace tavelo::highlight::detail
