@@ -238,8 +238,8 @@ let searchRequest = 0;
 let zoom = ZOOM_DEFAULT;
 
 const SVG_HEAD =
-    '<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" ' +
-    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">';
+    '<svg class="ic" width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" ' +
+    'stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">';
 const ICONS = {
     chevron: '<path d="M4 6l4 4 4-4"/>',
     folder: '<path d="M1.5 4.5a1 1 0 0 1 1-1h3.5l1.5 1.5h6a1 1 0 0 1 1 1v6.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1z" fill="currentColor"/>',
@@ -259,6 +259,21 @@ function icon(name) {
     return `${SVG_HEAD}${ICONS[name]}</svg>`;
 }
 
+let iconTemplates = null;
+
+// An icon as an element of its own (class "ic" plus `cls`), cloned from one parsed copy per icon.
+function iconNode(name, cls = "") {
+    if (!iconTemplates) iconTemplates = new Map();
+    if (!iconTemplates.has(name)) {
+        const holder = document.createElement("template");
+        holder.innerHTML = icon(name);
+        iconTemplates.set(name, holder.content.firstElementChild);
+    }
+    const node = iconTemplates.get(name).cloneNode(true);
+    if (cls) node.classList.add(cls);
+    return node;
+}
+
 const $ = (id) => document.getElementById(id);
 
 function el(tag, cls, text) {
@@ -266,12 +281,6 @@ function el(tag, cls, text) {
     if (cls) node.className = cls;
     if (text !== undefined) node.textContent = text;
     return node;
-}
-
-function iconNode(name, cls) {
-    const holder = el("span", cls);
-    holder.innerHTML = icon(name);
-    return holder;
 }
 
 function storageGet(key) {
@@ -326,9 +335,7 @@ function addConsoleLine(entry) {
     if (/^[a-z]+$/.test(level)) line.classList.add(level);
     line.append(
         el("span", "log-ts", String(entry.ts ?? "")),
-        " ",
         el("span", "log-src", String(entry.source ?? "")),
-        " ",
         el("span", "log-msg", String(entry.message ?? "")),
     );
     const lines = $("console-lines");
@@ -342,15 +349,8 @@ function addConsoleLine(entry) {
 
 function drawFooterStats() {
     const stats = $("footer-stats");
-    const nodes = [];
-    for (const item of footerItems(state, statusText)) {
-        if (item.kind === "status") {
-            nodes.push(el("span", "footer-dot"), el("span", "footer-status", item.text));
-        } else {
-            nodes.push(el("span", `badge ${item.kind}`, item.text));
-        }
-    }
-    stats.replaceChildren(...nodes);
+    const items = footerItems(state, statusText);
+    stats.replaceChildren(...items.map((item) => el("span", item.kind === "status" ? "status" : `badge ${item.kind}`, item.text)));
 }
 
 function openConsole() {
