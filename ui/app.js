@@ -128,9 +128,21 @@ const ITALIC = "(?<![*_])([*_])(?![*_])([^\\n<]+?)\\2(?![*_])";
 const LINK = "(!?\\[[^\\n<]+?\\]\\([^\\n<]+?\\))";
 const TAG = "(^|\\s)(#[A-Za-z0-9_-]+)";
 
+// The inline rules never reach across a line end, so they run line by line; a line seen before (the editor
+// redraws the whole text on every keystroke) is taken from `cache` instead of being scanned again.
+function inlineRules(line) {
+    let html = outsideTags(line, INLINE_CODE, (code) => `\`${span("hl-md-code", code)}\``);
+    html = outsideTags(html, BOLD, (mark, run) => `${mark}${span("hl-md-bold", run)}${mark}`);
+    html = outsideTags(html, ITALIC, (mark, run) => `${mark}${span("hl-md-italic", run)}${mark}`);
+    html = outsideTags(html, LINK, (link) => span("hl-md-link", link));
+    return outsideTags(html, TAG, (before, tag) => `${before}${span("hl-md-tag", tag)}`);
+}
+
+const INLINE_CACHE_LIMIT = 50000;
+
 // The editor overlay's HTML. The text is escaped first; every later rule only adds spans, so the overlay keeps
 // exactly the editor's characters and every glyph stays under the caret.
-export function highlightMarkdown(text) {
+export function highlightMarkdown(text, cache = null) {
     if (text === "") return "";
     let html = text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
@@ -140,12 +152,51 @@ export function highlightMarkdown(text) {
     html = html.replace(/^\s*&gt;\s.*$/gm, (m) => span("hl-md-quote", m));
     html = html.replace(/^\s*(?:[-*+]|\d+\.)\s/gm, (m) => span("hl-md-list", m));
 
-    html = outsideTags(html, INLINE_CODE, (code) => `\`${span("hl-md-code", code)}\``);
-    html = outsideTags(html, BOLD, (mark, run) => `${mark}${span("hl-md-bold", run)}${mark}`);
-    html = outsideTags(html, ITALIC, (mark, run) => `${mark}${span("hl-md-italic", run)}${mark}`);
-    html = outsideTags(html, LINK, (link) => span("hl-md-link", link));
-    html = outsideTags(html, TAG, (before, tag) => `${before}${span("hl-md-tag", tag)}`);
-    return html;
+    if (cache && cache.size > INLINE_CACHE_LIMIT) cache.clear();
+    const lines = html.split("\n");
+    for (let i = 0; i < lines.length; i++) {
+        let done = cache ? cache.get(lines[i]) : undefined;
+        if (done === undefined) {
+            done = inlineRules(lines[i]);
+            if (cache) cache.set(lines[i], done);
+        }
+        lines[i] = done;
+    }
+    return lines.join("\n");
+}
+
+// Cuts the overlay's HTML into pieces of whole lines, each a balanced fragment: the spans still open at a cut are
+// closed there and opened again in the next piece. Pieces end at empty lines (and after at most 200 lines), so an
+// edit changes only the piece it falls in and the page lays out just that one again.
+export function overlaySegments(html) {
+    const segments = [];
+    const open = [];
+    let prefix = "";
+    let start = 0;
+    let lines = 0;
+    let lineHasText = false;
+    for (let i = 0; i < html.length; i++) {
+        const c = html.charCodeAt(i);
+        if (c === 60) {
+            const end = html.indexOf(">", i);
+            if (html.charCodeAt(i + 1) === 47) open.pop();
+            else open.push(html.slice(i, end + 1));
+            i = end;
+        } else if (c === 10) {
+            lines++;
+            if (!lineHasText || lines >= 200) {
+                segments.push(prefix + html.slice(start, i + 1) + "</span>".repeat(open.length));
+                prefix = open.join("");
+                start = i + 1;
+                lines = 0;
+            }
+            lineHasText = false;
+        } else if (c !== 13) {
+            lineHasText = true;
+        }
+    }
+    if (start < html.length) segments.push(prefix + html.slice(start));
+    return segments;
 }
 
 export function searchSummary(count, query) {
@@ -231,6 +282,7 @@ const state = {
 };
 
 let statusText = "";
+let consoleFramePending = false;
 let previewTimer = 0;
 let previewRequest = 0;
 let searchTimer = 0;
@@ -341,10 +393,17 @@ function addConsoleLine(entry) {
     const lines = $("console-lines");
     lines.appendChild(line);
     for (let extra = consoleOverflow(lines.childElementCount); extra > 0; extra--) lines.firstElementChild.remove();
-    lines.scrollTop = lines.scrollHeight;
-    $("console").scrollTop = $("console").scrollHeight;
     statusText = `${entry.source}: ${entry.message}`;
-    drawFooterStats();
+    // Scrolling reads the layout; one read per frame keeps a burst of lines from laying the page out per line.
+    if (!consoleFramePending) {
+        consoleFramePending = true;
+        requestAnimationFrame(() => {
+            consoleFramePending = false;
+            lines.scrollTop = lines.scrollHeight;
+            $("console").scrollTop = $("console").scrollHeight;
+            drawFooterStats();
+        });
+    }
 }
 
 function drawFooterStats() {
@@ -569,10 +628,28 @@ function overlayCode() {
     return code;
 }
 
+let overlayShown = [];
+const overlayLineCache = new Map();
+
 function redrawOverlay() {
     const text = $("editor").value;
     // A text area shows an empty last line after a final line end; a pre element does not without a glyph there.
-    overlayCode().innerHTML = highlightMarkdown(text) + (text.endsWith("\n") ? " " : "");
+    const segments = overlaySegments(highlightMarkdown(text, overlayLineCache) + (text.endsWith("\n") ? " " : ""));
+    const code = overlayCode();
+    const shown = overlayShown;
+    let head = 0;
+    while (head < segments.length && head < shown.length && segments[head] === shown[head]) head++;
+    let tail = 0;
+    const room = Math.min(segments.length, shown.length) - head;
+    while (tail < room && segments[segments.length - 1 - tail] === shown[shown.length - 1 - tail]) tail++;
+    for (let k = shown.length - tail - 1; k >= head; k--) code.children[k].remove();
+    const before = code.children[head] ?? null;
+    for (let k = head; k < segments.length - tail; k++) {
+        const piece = document.createElement("div");
+        piece.innerHTML = segments[k];
+        code.insertBefore(piece, before);
+    }
+    overlayShown = segments;
     syncOverlayScroll();
 }
 
@@ -591,6 +668,7 @@ function prepareOverlay() {
         overlay.style.height = `${editor.clientHeight}px`;
         syncOverlayScroll();
     };
+    overlayCode().replaceChildren();
     editor.addEventListener("scroll", syncOverlayScroll);
     new ResizeObserver(fitSize).observe(editor);
     fitSize();

@@ -10,6 +10,7 @@ import {
     footerItems,
     groupNotes,
     highlightMarkdown,
+    overlaySegments,
     pastedImageExtension,
     profileFromForm,
     searchSummary,
@@ -140,7 +141,11 @@ test("overlay highlighter: block and inline rules", () => {
             '&lt;a href="#x"&gt;',
         ],
     ];
-    for (const [name, text, expected] of cases) assert.equal(highlightMarkdown(text), expected, name);
+    const cache = new Map();
+    for (const [name, text, expected] of cases) {
+        assert.equal(highlightMarkdown(text), expected, name);
+        assert.equal(highlightMarkdown(text, cache), expected, `${name}, with the line cache`);
+    }
 });
 
 test("overlay keeps exactly the editor's characters", () => {
@@ -188,4 +193,18 @@ test("attachment files: percent-encoded paths under the absolute vault root", ()
         ["~/Notes", [{ dir: "Notes/_plugins/WordCount" }], "~/Notes"],
     ];
     for (const [path, list, expected] of cases) assert.equal(vaultRoot(path, list), expected, path);
+});
+
+test("overlay pieces are balanced, keep every character and survive edits elsewhere", () => {
+    const text = "---\na: 1\n\nb: 2\n---\n# T\n\n```\ncode\n\nmore\n```\n\nlast *line*";
+    const pieces = overlaySegments(highlightMarkdown(text));
+    const strip = (html) => html.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+    assert.equal(pieces.map(strip).join(""), text);
+    for (const piece of pieces) {
+        assert.equal((piece.match(/<span/g) ?? []).length, (piece.match(/<\/span>/g) ?? []).length, piece);
+    }
+    assert.ok(pieces.length > 3);
+    const edited = overlaySegments(highlightMarkdown(text.replace("last", "first")));
+    assert.deepEqual(edited.slice(0, -1), pieces.slice(0, -1));
+    assert.deepEqual(overlaySegments(""), []);
 });
