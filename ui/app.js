@@ -470,34 +470,60 @@ async function refreshNotes() {
     drawSidebar();
 }
 
+let sidebarShape = null;
+
+// The tree is rebuilt only when what it shows changed; opening a note or a refresh that finds the same notes
+// just moves the active mark, since laying out thousands of rows again is what costs.
 function drawSidebar() {
     const tree = $("note-tree");
-    const sections = [];
-    const activePath = state.current ? state.current.path : null;
-    for (const group of groupNotes(state.notes)) {
-        const section = el("div", "category");
-        if (state.closedCategories.has(group.name)) section.classList.add("closed");
-        const header = el("button", "category-header");
-        header.type = "button";
-        header.append(
-            iconNode("chevron", "chevron"),
-            iconNode("folder", "folder"),
-            el("span", "category-name", `${group.name} (${group.notes.length})`),
-        );
-        header.addEventListener("click", () => toggleCategory(group.name, section));
-        section.appendChild(header);
-        for (const note of group.notes) {
-            const item = el("button", "note-item", note.title || note.name);
-            item.type = "button";
-            item.title = note.path;
-            if (note.path === activePath) item.classList.add("active");
-            item.addEventListener("click", () => quietly(openNote(note.path)));
-            section.appendChild(item);
-        }
-        sections.push(section);
+    const groups = groupNotes(state.notes);
+    const shape = JSON.stringify(groups.map((g) => [g.name, g.notes.map((n) => [n.path, n.title || n.name])]));
+    if (shape !== sidebarShape) {
+        sidebarShape = shape;
+        tree.replaceChildren(...groups.map(drawCategory));
     }
-    tree.replaceChildren(...sections);
+    const activePath = state.current ? state.current.path : null;
+    for (const item of tree.querySelectorAll(".note-item.active")) {
+        if (item.dataset.path !== activePath) item.classList.remove("active");
+    }
+    if (activePath !== null) {
+        const item = tree.querySelector(`.note-item[data-path="${CSS.escape(activePath)}"]`);
+        if (item) item.classList.add("active");
+    }
     drawFooterStats();
+}
+
+function drawCategory(group) {
+    const section = el("div", "category");
+    section.dataset.category = group.name;
+    if (state.closedCategories.has(group.name)) section.classList.add("closed");
+    const header = el("button", "category-header");
+    header.type = "button";
+    header.append(
+        iconNode("chevron", "chevron"),
+        iconNode("folder", "folder"),
+        el("span", "category-name", `${group.name} (${group.notes.length})`),
+    );
+    section.appendChild(header);
+    for (const note of group.notes) {
+        const item = el("button", "note-item", note.title || note.name);
+        item.type = "button";
+        item.title = note.path;
+        item.dataset.path = note.path;
+        section.appendChild(item);
+    }
+    return section;
+}
+
+// One listener for the whole tree rather than one per row.
+function onTreeClick(event) {
+    const item = event.target.closest(".note-item");
+    if (item) {
+        quietly(openNote(item.dataset.path));
+        return;
+    }
+    const header = event.target.closest(".category-header");
+    if (header) toggleCategory(header.parentElement.dataset.category, header.parentElement);
 }
 
 function toggleCategory(name, section) {
@@ -1291,6 +1317,7 @@ function onShortcut(event) {
 
 function wireControls() {
     const editor = $("editor");
+    $("note-tree").addEventListener("click", onTreeClick);
     editor.addEventListener("input", onEditorEdited);
     editor.addEventListener("paste", onPaste);
     const click = (id, action) => $(id).addEventListener("click", () => quietly(Promise.resolve().then(action)));
