@@ -973,6 +973,8 @@ function dialogIcon(title) {
     return iconNode(name, "dialog-icon");
 }
 
+const openDialogs = [];
+
 // Shows a dialog; `build` fills the body and returns the buttons as [label, class, answer-maker] rows.
 // Resolves with the pressed button's answer, or null when the dialog is cancelled in any way.
 function showDialog(title, build) {
@@ -989,12 +991,14 @@ function showDialog(title, build) {
         const finish = (answer) => {
             if (done) return;
             done = true;
+            openDialogs.splice(openDialogs.indexOf(finish), 1);
             document.removeEventListener("keydown", onKey, true);
             scrim.remove();
             resolve(answer);
         };
         const onKey = (event) => {
-            if (event.key !== "Escape") return;
+            // With dialogs stacked (a shortcut pressed while one is open), Escape closes only the topmost.
+            if (event.key !== "Escape" || openDialogs.at(-1) !== finish) return;
             event.preventDefault();
             event.stopPropagation();
             finish(null);
@@ -1011,6 +1015,7 @@ function showDialog(title, build) {
         scrim.addEventListener("mousedown", (event) => {
             if (event.target === scrim) finish(null);
         });
+        openDialogs.push(finish);
         document.addEventListener("keydown", onKey, true);
         $("modal-root").appendChild(scrim);
         const first = dialog.querySelector("input, select, button");
@@ -1070,6 +1075,9 @@ function formDialog(title, fields, okLabel = "Save") {
             row.appendChild(label);
             if (field.key === "vaultPath") {
                 const line = el("div", "field-with-button");
+                // The page's dialog inputs take the full width; beside the button the field takes what is left.
+                Object.assign(line.style, { display: "flex", gap: "8px", alignItems: "center" });
+                input.style.flex = "1";
                 const browse = el("button", "btn icon");
                 browse.type = "button";
                 browse.title = "Browse folder…";
