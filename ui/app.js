@@ -311,11 +311,10 @@ function icon(name) {
     return `${SVG_HEAD}${ICONS[name]}</svg>`;
 }
 
-let iconTemplates = null;
+const iconTemplates = new Map();
 
 // An icon as an element of its own (class "ic" plus `cls`), cloned from one parsed copy per icon.
 function iconNode(name, cls = "") {
-    if (!iconTemplates) iconTemplates = new Map();
     if (!iconTemplates.has(name)) {
         const holder = document.createElement("template");
         holder.innerHTML = icon(name);
