@@ -1054,7 +1054,9 @@ function formDialog(title, fields, okLabel = "Save") {
             let input;
             if (field.kind === "select") {
                 input = el("select", "field-input");
-                for (const option of field.options) {
+                // A stored value the list does not know stays choosable, so saving the form does not blank it.
+                const known = field.value === undefined || field.options.includes(field.value);
+                for (const option of known ? field.options : [...field.options, field.value]) {
                     const node = el("option", "", option);
                     node.value = option;
                     input.appendChild(node);
