@@ -123,6 +123,16 @@ std::optional<fs::path> documents_dir() {
 
 std::string path_to_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
+std::optional<fs::path> path_from_file_uri(std::string_view uri) {
+    // GLib refuses a URI with a host other than localhost, which is right: such a folder is not local.
+    const std::string text(uri);
+    gchar* name = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+    if (!name) return std::nullopt;
+    fs::path path(name);
+    g_free(name);
+    return path;
+}
+
 std::string error_text(int errno_value) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not be in buf.
