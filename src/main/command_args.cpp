@@ -27,25 +27,26 @@ CommandArgs::CommandArgs(std::string_view command, std::string_view args_json) :
     auto gather = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using Event = nlohmann::json::parse_event_t;
         switch (event) {
-        case Event::key:
-            if (depth == 1) key = parsed.get<std::string>();
-            break;
-        case Event::array_start:
-            if (depth == 1 && key == kBytesKey) {
-                in_bytes = true;
-                bytes_.clear();
-            }
-            break;
-        case Event::array_end:
-            if (depth == 1) in_bytes = false;
-            break;
-        case Event::value:
-            if (in_bytes && depth == 2 && is_byte(parsed)) {
-                bytes_.push_back(static_cast<char>(parsed.get<std::uint64_t>()));
-                return false;
-            }
-            break;
-        default: break;
+            case Event::key:
+                if (depth == 1) key = parsed.get<std::string>();
+                break;
+            case Event::array_start:
+                if (depth == 1 && key == kBytesKey) {
+                    in_bytes = true;
+                    bytes_.clear();
+                }
+                break;
+            case Event::array_end:
+                if (depth == 1) in_bytes = false;
+                break;
+            case Event::value:
+                if (in_bytes && depth == 2 && is_byte(parsed)) {
+                    bytes_.push_back(static_cast<char>(parsed.get<std::uint64_t>()));
+                    return false;
+                }
+                break;
+            default:
+                break;
         }
         return true;
     };
@@ -76,6 +77,16 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
     Result<json::Value> read = typed(key, kind);
     if (!read) return read.take_error();
     return read->text();
+}
+
+Result<std::vector<std::string>> CommandArgs::strings(std::initializer_list<std::string_view> keys) const {
+    std::vector<std::string> values;
+    for (std::string_view key : keys) {
+        Result<std::string> value = string(key);
+        if (!value) return value.take_error();
+        values.push_back(std::move(value).value());
+    }
+    return values;
 }
 
 Result<bool> CommandArgs::boolean(std::string_view key) const {

@@ -3,12 +3,12 @@
 // command needs them, with the window shell's message for the first one that is missing or ill-typed.
 
 #include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "common/strict_json.h"
@@ -23,6 +23,8 @@ public:
     CommandArgs(std::string_view command, std::string_view args_json);
 
     Result<std::string> string(std::string_view key) const;
+    // Several string arguments, read in the order given; the first failure ends the reading.
+    Result<std::vector<std::string>> strings(std::initializer_list<std::string_view> keys) const;
     Result<bool> boolean(std::string_view key) const;
     // A string, or nullopt for null or a missing key.
     Result<std::optional<std::string>> optional_string(std::string_view key) const;

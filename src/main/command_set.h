@@ -2,10 +2,10 @@
 // The bodies of the page's commands, one function each, behind the dispatch of commands.cpp.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/text.h"
 #include "main/app_state.h"
@@ -23,6 +23,14 @@ struct CommandCall {
 
 // Bridge replies are compact JSON; text that is not valid UTF-8 is written with U+FFFD in its place.
 std::string compact_json(const nlohmann::ordered_json& value);
+// A compact JSON array of the items, each written by `to_json`.
+template <class T, class ToJson>
+std::string json_array(const std::vector<T>& items, ToJson to_json) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const T& item : items) array.push_back(to_json(item));
+    return compact_json(array);
+}
+
 // Resolves with the JSON text or rejects with the message.
 void answer(const shell::Reply& reply, const Result<std::string>& json);
 

@@ -124,8 +124,10 @@ std::string compact_json(const nlohmann::ordered_json& value) {
 }
 
 void answer(const shell::Reply& reply, const Result<std::string>& json) {
-    if (json) reply.resolve(*json);
-    else reply.reject(json.error());
+    if (json)
+        reply.resolve(*json);
+    else
+        reply.reject(json.error());
 }
 
 void guarded(const shell::Reply& reply, const std::function<void()>& body) {

@@ -13,8 +13,10 @@ void pick_vault_directory(CommandCall& call, std::function<void()> closed) {
             // The dialog gives a URI; a plain absolute path is taken as it is. Any other location
             // (a network share the dialog offers, say) is not a folder a vault can live in.
             std::optional<std::filesystem::path> path;
-            if (chosen->starts_with('/')) path = std::filesystem::path(*chosen);
-            else path = platform::path_from_file_uri(*chosen);
+            if (chosen->starts_with('/'))
+                path = std::filesystem::path(*chosen);
+            else
+                path = platform::path_from_file_uri(*chosen);
             reply.resolve(path ? compact_json(platform::path_to_text(*path)) : "null");
         });
         closed();

@@ -12,12 +12,6 @@ namespace tavelo {
 
 namespace {
 
-std::string note_metas_json(const std::vector<NoteMeta>& notes) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const NoteMeta& meta : notes) array.push_back(note_meta_to_json(meta));
-    return compact_json(array);
-}
-
 // "html" and "frontmatter" (and "meta" when given) after the members `object` already holds.
 Result<std::string> rendered_reply(nlohmann::ordered_json object, const ParsedNote& parsed, const std::string& html,
                                    const NoteMeta* meta) {
@@ -53,7 +47,7 @@ void note_list(CommandCall& call) {
         std::lock_guard lock(call.state.vault_mutex);
         notes = list_vault_notes(call.state.vault);
     }
-    call.reply.resolve(note_metas_json(notes));
+    call.reply.resolve(json_array(notes, note_meta_to_json));
 }
 
 void vault_refresh(CommandCall& call) {
@@ -72,7 +66,7 @@ void vault_refresh(CommandCall& call) {
         }
         log_message("info", "vault", msg("refreshed: {} note(s)", std::to_string(metas.size())));
     }
-    call.reply.resolve(note_metas_json(metas));
+    call.reply.resolve(json_array(metas, note_meta_to_json));
 }
 
 void note_read(CommandCall& call) {
@@ -102,35 +96,35 @@ void render_markdown(CommandCall& call) {
     Result<std::string> content = call.args.string("content");
     if (!content) return call.reply.reject(content.error());
     ParsedNote parsed = parse_note(*content);
-    answer(call.reply, rendered_reply(nlohmann::ordered_json::object(), parsed, markdown_to_html(parsed.body), nullptr));
+    answer(call.reply,
+           rendered_reply(nlohmann::ordered_json::object(), parsed, markdown_to_html(parsed.body), nullptr));
 }
 
 void note_save(CommandCall& call) {
-    Result<std::string> path = call.args.string("path");
-    if (!path) return call.reply.reject(path.error());
-    Result<std::string> content = call.args.string("content");
-    if (!content) return call.reply.reject(content.error());
-    change_note(call, [&](const std::filesystem::path& root) { return save_note(root, *path, *content); }, nullptr);
+    Result<std::vector<std::string>> args = call.args.strings({"path", "content"});
+    if (!args) return call.reply.reject(args.error());
+    const std::string& path = (*args)[0];
+    const std::string& content = (*args)[1];
+    change_note(
+        call, [&](const std::filesystem::path& root) { return save_note(root, path, content); }, nullptr);
 }
 
 void note_create(CommandCall& call) {
-    Result<std::string> name = call.args.string("name");
-    if (!name) return call.reply.reject(name.error());
-    Result<std::string> category = call.args.string("category");
-    if (!category) return call.reply.reject(category.error());
-    change_note(call, [&](const std::filesystem::path& root) { return create_note(root, *name, *category); }, nullptr);
+    Result<std::vector<std::string>> args = call.args.strings({"name", "category"});
+    if (!args) return call.reply.reject(args.error());
+    const std::string& name = (*args)[0];
+    const std::string& category = (*args)[1];
+    change_note(
+        call, [&](const std::filesystem::path& root) { return create_note(root, name, category); }, nullptr);
 }
 
 void note_rename(CommandCall& call) {
-    Result<std::string> path = call.args.string("path");
-    if (!path) return call.reply.reject(path.error());
-    Result<std::string> new_name = call.args.string("newName");
-    if (!new_name) return call.reply.reject(new_name.error());
-    Result<std::string> new_category = call.args.string("newCategory");
-    if (!new_category) return call.reply.reject(new_category.error());
+    Result<std::vector<std::string>> args = call.args.strings({"path", "newName", "newCategory"});
+    if (!args) return call.reply.reject(args.error());
+    const std::string& path = (*args)[0];
     change_note(
-        call, [&](const std::filesystem::path& root) { return rename_note(root, *path, *new_name, *new_category); },
-        &path.value());
+        call, [&](const std::filesystem::path& root) { return rename_note(root, path, (*args)[1], (*args)[2]); },
+        &path);
 }
 
 void note_delete(CommandCall& call) {

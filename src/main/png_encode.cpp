@@ -1,8 +1,8 @@
 #include "main/png_encode.h"
 
-#include <csetjmp>
-
 #include <png.h>
+
+#include <csetjmp>
 
 #include "common/text.h"
 

@@ -14,17 +14,9 @@ namespace fs = std::filesystem;
 
 namespace tavelo {
 
-namespace {
-
-std::string plugins_json(const std::vector<PluginMeta>& plugins) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const PluginMeta& plugin : plugins) array.push_back(plugin_meta_to_json(plugin));
-    return compact_json(array);
+void settings_get(CommandCall& call) {
+    call.reply.resolve(compact_json(profile_to_value(profile_load())));
 }
-
-}  // namespace
-
-void settings_get(CommandCall& call) { call.reply.resolve(compact_json(profile_to_value(profile_load()))); }
 
 void settings_set(CommandCall& call) {
     Result<Profile> profile = call.args.profile("profile");
@@ -66,9 +58,7 @@ void search_query(CommandCall& call) {
         std::lock_guard lock(call.state.index_mutex);
         hits = index_search(call.state.index, *query);
     }
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const SearchHit& hit : hits) array.push_back(search_hit_to_json(hit));
-    call.reply.resolve(compact_json(array));
+    call.reply.resolve(json_array(hits, search_hit_to_json));
 }
 
 void plugin_list(CommandCall& call) {
@@ -80,7 +70,7 @@ void plugin_list(CommandCall& call) {
             std::lock_guard lock(call.state.plugins_mutex);
             plugins = call.state.plugins;
         }
-        return call.reply.resolve(plugins_json(plugins));
+        return call.reply.resolve(json_array(plugins, plugin_meta_to_json));
     }
     fs::path root;
     {
@@ -93,15 +83,15 @@ void plugin_list(CommandCall& call) {
         call.state.plugins = plugins;
     }
     build_app_menu(call.app, plugins);
-    call.reply.resolve(plugins_json(plugins));
+    call.reply.resolve(json_array(plugins, plugin_meta_to_json));
 }
 
-void highlight_css(CommandCall& call) { call.reply.resolve(compact_json(highlight::to_json(highlight::highlight_css()))); }
+void highlight_css(CommandCall& call) {
+    call.reply.resolve(compact_json(highlight::to_json(highlight::highlight_css())));
+}
 
 void log_history(CommandCall& call) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const LogEntry& entry : tavelo::log_history()) array.push_back(log_entry_to_json(entry));
-    call.reply.resolve(compact_json(array));
+    call.reply.resolve(json_array(tavelo::log_history(), log_entry_to_json));
 }
 
 void open_vault_folder(CommandCall& call) {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "main/commands.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -11,10 +12,10 @@
 
 #include "common/text.h"
 #include "logger/logger.h"
-#include "main/commands.h"
 #include "main/png_encode.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
+#include "test_support/log_records.h"
 #include "test_support/temp_dir.h"
 #include "vault/vault.h"
 #include "window_commands/stand_in_app.h"
@@ -94,15 +95,6 @@ protected:
         }
         return files;
     }
-
-    template <class F>
-    std::vector<LogEntry> records_during(F action) {
-        const std::size_t before = log_history().size();
-        action();
-        std::vector<LogEntry> after = log_history();
-        return std::vector<LogEntry>(after.begin() + static_cast<std::ptrdiff_t>(std::min(before, after.size())),
-                                     after.end());
-    }
 };
 
 NoteWithBody stale_note(std::string path) {
@@ -114,13 +106,19 @@ NoteWithBody stale_note(std::string path) {
 }  // namespace
 
 namespace tavelo::test_support {
-void PrintTo(const Answer& answer, std::ostream* out) { *out << (answer.resolved ? "ok " : "err ") << answer.text; }
+void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << (answer.resolved ? "ok " : "err ") << answer.text;
+}
 }  // namespace tavelo::test_support
 
 namespace {
 
-Answer ok(std::string text) { return Answer{true, std::move(text)}; }
-Answer err(std::string text) { return Answer{false, std::move(text)}; }
+Answer ok(std::string text) {
+    return Answer{true, std::move(text)};
+}
+Answer err(std::string text) {
+    return Answer{false, std::move(text)};
+}
 
 std::string invalid(std::string_view key, std::string_view command, std::string_view reason) {
     return msg("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -141,13 +139,18 @@ TEST_F(CommandsTest, ArgumentErrorsRejectBeforeTouchingAnything) {
         {"note_read", "not json", missing("path", "note_read")},
         {"note_read", R"({"path":null})", invalid("path", "note_read", "invalid type: null, expected a string")},
         {"note_save", R"({"path":"Work/plan.md"})", missing("content", "note_save")},
-        {"note_save", R"({"content":"x","path":5})", invalid("path", "note_save", "invalid type: integer `5`, expected a string")},
+        {"note_save", R"({"content":"x","path":5})",
+         invalid("path", "note_save", "invalid type: integer `5`, expected a string")},
         {"note_rename", R"({"path":"Work/plan.md","newName":"x"})", missing("newCategory", "note_rename")},
-        {"note_create", R"({"name":"n","category":[]})", invalid("category", "note_create", "invalid type: sequence, expected a string")},
-        {"search_query", R"({"q":true})", invalid("q", "search_query", "invalid type: boolean `true`, expected a string")},
+        {"note_create", R"({"name":"n","category":[]})",
+         invalid("category", "note_create", "invalid type: sequence, expected a string")},
+        {"search_query", R"({"q":true})",
+         invalid("q", "search_query", "invalid type: boolean `true`, expected a string")},
         {"plugin_list", "{}", missing("refresh", "plugin_list")},
-        {"plugin_list", R"({"refresh":"yes"})", invalid("refresh", "plugin_list", "invalid type: string \"yes\", expected a boolean")},
-        {"plugin_run", R"({"name":"echo","note":5})", invalid("note", "plugin_run", "invalid type: integer `5`, expected a string")},
+        {"plugin_list", R"({"refresh":"yes"})",
+         invalid("refresh", "plugin_list", "invalid type: string \"yes\", expected a boolean")},
+        {"plugin_run", R"({"name":"echo","note":5})",
+         invalid("note", "plugin_run", "invalid type: integer `5`, expected a string")},
         {"plugin_run", R"({"note":null})", missing("name", "plugin_run")},
         {"settings_set", R"({"profile":["v","t",1]})",
          invalid("profile", "settings_set", "invalid length 3, expected struct Profile with 5 elements")},
@@ -160,14 +163,22 @@ TEST_F(CommandsTest, ArgumentErrorsRejectBeforeTouchingAnything) {
         {"settings_set", R"({"profile":"v"})",
          invalid("profile", "settings_set", "invalid type: string \"v\", expected struct Profile")},
         {"attachment_save", R"({"ext":"png"})", missing("bytes", "attachment_save")},
-        {"attachment_save", R"({"bytes":[1,256],"ext":"png"})", invalid("bytes", "attachment_save", "invalid value: integer `256`, expected u8")},
-        {"attachment_save", R"({"bytes":[-1],"ext":"png"})", invalid("bytes", "attachment_save", "invalid value: integer `-1`, expected u8")},
-        {"attachment_save", R"({"bytes":[1.5],"ext":"png"})", invalid("bytes", "attachment_save", "invalid type: floating point `1.5`, expected u8")},
-        {"attachment_save", R"({"bytes":[2,1.0],"ext":"png"})", invalid("bytes", "attachment_save", "invalid type: floating point `1.0`, expected u8")},
-        {"attachment_save", R"({"bytes":[1e0],"ext":"png"})", invalid("bytes", "attachment_save", "invalid type: floating point `1.0`, expected u8")},
-        {"attachment_save", R"({"bytes":["1"],"ext":"png"})", invalid("bytes", "attachment_save", "invalid type: string \"1\", expected u8")},
-        {"attachment_save", R"({"bytes":[[1]],"ext":"png"})", invalid("bytes", "attachment_save", "invalid type: sequence, expected u8")},
-        {"attachment_save", R"({"bytes":"abc","ext":"png"})", invalid("bytes", "attachment_save", "invalid type: string \"abc\", expected a sequence")},
+        {"attachment_save", R"({"bytes":[1,256],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid value: integer `256`, expected u8")},
+        {"attachment_save", R"({"bytes":[-1],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid value: integer `-1`, expected u8")},
+        {"attachment_save", R"({"bytes":[1.5],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid type: floating point `1.5`, expected u8")},
+        {"attachment_save", R"({"bytes":[2,1.0],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid type: floating point `1.0`, expected u8")},
+        {"attachment_save", R"({"bytes":[1e0],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid type: floating point `1.0`, expected u8")},
+        {"attachment_save", R"({"bytes":["1"],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid type: string \"1\", expected u8")},
+        {"attachment_save", R"({"bytes":[[1]],"ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid type: sequence, expected u8")},
+        {"attachment_save", R"({"bytes":"abc","ext":"png"})",
+         invalid("bytes", "attachment_save", "invalid type: string \"abc\", expected a sequence")},
         {"attachment_save", R"({"bytes":[1,2]})", missing("ext", "attachment_save")},
     };
     const auto before = vault_files();
@@ -192,14 +203,16 @@ TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
 
 TEST_F(CommandsTest, RepliesAreCompactWithMembersInOrder) {
     const std::string today = platform::format_local_time("%Y-%m-%d");
-    const std::string plan_meta = R"({"path":"Work/plan.md","name":"plan","category":"Work","title":"Plan","tags":["a"],"updated":")" +
-                                  today + R"("})";
+    const std::string plan_meta =
+        R"({"path":"Work/plan.md","name":"plan","category":"Work","title":"Plan","tags":["a"],"updated":")" + today +
+        R"("})";
     EXPECT_EQ(call("render_markdown", R"({"content":""})"), ok(R"({"html":"","frontmatter":{}})"));
     EXPECT_EQ(call("render_markdown", R"({"content":"---\ntitle: T\nzeta: 1\n---\n*x*\n"})"),
               ok(R"({"html":"<p><em>x</em></p>\n","frontmatter":{"title":"T","zeta":1}})"));
-    EXPECT_EQ(call("note_read", R"({"path":"Work/plan.md"})"),
-              ok(R"({"raw":"---\ntitle: Plan\ntags:\n- a\n---\nbody of the plan\n","html":"<p>body of the plan</p>\n","frontmatter":{"title":"Plan","tags":["a"]},"meta":)" +
-                 plan_meta + "}"));
+    EXPECT_EQ(
+        call("note_read", R"({"path":"Work/plan.md"})"),
+        ok(R"({"raw":"---\ntitle: Plan\ntags:\n- a\n---\nbody of the plan\n","html":"<p>body of the plan</p>\n","frontmatter":{"title":"Plan","tags":["a"]},"meta":)" +
+           plan_meta + "}"));
     EXPECT_EQ(call("note_read", R"({"path":"Work/none.md"})").resolved, false);
     EXPECT_EQ(call("settings_get"),
               ok(R"({"vaultPath":")" + vault_dir().string() +
@@ -267,13 +280,14 @@ TEST_F(CommandsTest, SettingsSetAppliesTheNewVault) {
         EXPECT_EQ(call("settings_set", R"({"profile":[")" + fresh.string() + R"(","dark",16,"warn"]})"), ok("null"));
     });
     EXPECT_EQ(state.vault, fresh);
-    EXPECT_EQ(read_file(config_dir() / "profile.json"),
-              "{\n  \"vaultPath\": \"" + fresh.string() +
-                  "\",\n  \"theme\": \"dark\",\n  \"editorFontSize\": 16,\n  \"logLevel\": \"warn\",\n  \"themeMode\": \"system\"\n}");
+    EXPECT_EQ(read_file(config_dir() / "profile.json"), "{\n  \"vaultPath\": \"" + fresh.string() +
+                                                            "\",\n  \"theme\": \"dark\",\n  \"editorFontSize\": 16,\n  "
+                                                            "\"logLevel\": \"warn\",\n  \"themeMode\": \"system\"\n}");
     EXPECT_EQ(docs_for("Welcome.md"), 1u);  // seeded before the scan
     EXPECT_EQ(docs_for("Work/plan.md"), 0u);
     EXPECT_EQ(app.menus_built, 1);
-    EXPECT_EQ(app.menu_plugins, state.plugins.empty() ? std::vector<std::string>{} : std::vector<std::string>{state.plugins[0].name});
+    EXPECT_EQ(app.menu_plugins,
+              state.plugins.empty() ? std::vector<std::string>{} : std::vector<std::string>{state.plugins[0].name});
     EXPECT_EQ(app.allowed, std::vector<fs::path>{fresh});
     EXPECT_EQ(app.events_named("vault-changed"), std::vector<std::string>{"null"});
     ASSERT_FALSE(records.empty());
@@ -287,7 +301,7 @@ TEST_F(CommandsTest, SettingsSetWithAVaultThatCannotOpenKeepsTheOldState) {
     const auto old_index = state.index.size();
     std::vector<LogEntry> records = records_during([&] {
         Answer answer = call("settings_set", R"({"profile":{"vaultPath":")" + bad +
-                                                  R"(","theme":"t","editorFontSize":12,"logLevel":"info"}})");
+                                                 R"(","theme":"t","editorFontSize":12,"logLevel":"info"}})");
         EXPECT_FALSE(answer.resolved);
         EXPECT_FALSE(answer.text.empty());
     });
@@ -350,10 +364,12 @@ TEST_F(CommandsTest, ClipboardImageIsStoredAsPlainPng) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, "warn");
     EXPECT_EQ(records[0].source, "clipboard");
-    EXPECT_EQ(records[0].message, "failed to get image from clipboard: The clipboard contents were not available in "
-                                  "the requested format or the clipboard is empty.");
+    EXPECT_EQ(records[0].message,
+              "failed to get image from clipboard: The clipboard contents were not available in "
+              "the requested format or the clipboard is empty.");
 
-    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
+                                              9,   8, 7, 6,   1, 2,   3, 4,   5, 6, 7,   8};
     app.clipboard = shell::RgbaImage{3, 2, pixels};
     Answer saved = call("clipboard_image_save");
     ASSERT_TRUE(saved.resolved) << saved.text;
@@ -387,10 +403,10 @@ TEST_F(CommandsTest, PluginRunSendsEveryLineBeforeItsEndAndAnswer) {
     ASSERT_EQ(journal.size(), 5u);
     std::vector<std::string> outputs(journal.begin(), journal.begin() + 3);
     std::sort(outputs.begin(), outputs.end());
-    EXPECT_EQ(outputs, (std::vector<std::string>{
-                           R"(event plugin-output {"line":"one","plugin":"echo","stream":"stdout"})",
-                           R"(event plugin-output {"line":"oops","plugin":"echo","stream":"stderr"})",
-                           R"(event plugin-output {"line":"two","plugin":"echo","stream":"stdout"})"}));
+    EXPECT_EQ(outputs,
+              (std::vector<std::string>{R"(event plugin-output {"line":"one","plugin":"echo","stream":"stdout"})",
+                                        R"(event plugin-output {"line":"oops","plugin":"echo","stream":"stderr"})",
+                                        R"(event plugin-output {"line":"two","plugin":"echo","stream":"stdout"})"}));
     EXPECT_EQ(journal[3], "event vault-changed null");
     EXPECT_EQ(journal[4], "answer " + std::to_string(id) + ": ok " + answer->text);
 

@@ -80,7 +80,9 @@ void StandInApp::emit(std::string_view event, std::string payload_json) {
     record("event " + std::string(event) + " " + payload_json);
 }
 
-Result<void> StandInApp::set_menu(const std::vector<shell::Menu>&) { return {}; }
+Result<void> StandInApp::set_menu(const std::vector<shell::Menu>&) {
+    return {};
+}
 
 Result<void> StandInApp::allow_asset_dir(const std::filesystem::path& dir) {
     std::lock_guard lock(mutex_);
@@ -106,7 +108,9 @@ void StandInApp::pick_folder(std::function<void(std::optional<std::string>)> don
     picker_ = std::move(done);
 }
 
-void StandInApp::read_clipboard_image(std::function<void(Result<shell::RgbaImage>)> done) { done(clipboard); }
+void StandInApp::read_clipboard_image(std::function<void(Result<shell::RgbaImage>)> done) {
+    done(clipboard);
+}
 
 shell::Reply StandInApp::reply(int id) {
     return shell::Reply(std::make_shared<RecordingSink>([this, id](bool ok, std::string text) {
@@ -120,8 +124,7 @@ shell::Reply StandInApp::reply(int id) {
 
 std::optional<Answer> StandInApp::wait_answer(int id) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_.count(id) > 0; }))
-        return std::nullopt;
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_.count(id) > 0; })) return std::nullopt;
     return answers_[id];
 }
 

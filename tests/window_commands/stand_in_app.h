@@ -57,7 +57,8 @@ public:
     void close_picker(std::optional<std::string> chosen);
     bool picker_open();
 
-    Result<shell::RgbaImage> clipboard = fail("The clipboard contents were not available in the requested format or the clipboard is empty.");
+    Result<shell::RgbaImage> clipboard =
+        fail("The clipboard contents were not available in the requested format or the clipboard is empty.");
     std::vector<std::filesystem::path> allowed;
     int menus_built = 0;
     std::vector<std::string> menu_plugins;
@@ -78,6 +79,5 @@ private:
     std::vector<std::thread> workers_;
     std::thread main_;
 };
-
 
 }  // namespace tavelo::test_support
