@@ -17,8 +17,8 @@ namespace {
 
 // Compared byte for byte: "Help" or "LIST" start the window face, not the command line.
 constexpr std::array<std::string_view, 17> kCliVerbs = {
-    "-h",     "help",   "--help", "version", "--version", "list", "show",     "new", "edit",
-    "rename", "delete", "import", "search",  "plugins",   "run",  "settings", "mcp",
+    "-h",   "help",   "--help", "version", "--version", "list",    "show",     "new", "edit",
+    "rename", "delete", "import", "search",  "plugins",   "run",   "settings", "mcp",
 };
 
 bool selects_command_line(const std::vector<std::string>& args) {
@@ -29,7 +29,8 @@ bool selects_command_line(const std::vector<std::string>& args) {
 
 int app_main(std::vector<std::string> args) {
     if (selects_command_line(args)) return cli_main(std::move(args));
-    std::fputs("tavelo: the window face is not part of this build; run \"tavelo help\" for the command line\n", stderr);
+    std::fputs("tavelo: the window face is not part of this build; run \"tavelo help\" for the command line\n",
+               stderr);
     return 1;
 }
 
