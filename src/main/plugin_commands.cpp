@@ -23,6 +23,21 @@ public:
     explicit PluginEvents(shell::AppHandle& app) : app_(app) {}
 
     void emit_plugin_output(const std::string& plugin, std::string_view stream, std::string_view line) override {
+        // A line that cannot be sent is dropped; the reader goes on with the next one.
+        try {
+            send(plugin, stream, line);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Returns once every event emitted so far has reached the shell, so what follows comes after them.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return in_flight_ == 0; });
+    }
+
+private:
+    void send(const std::string& plugin, std::string_view stream, std::string_view line) {
         // A map built at run time: its keys in byte order.
         nlohmann::ordered_json payload = nlohmann::ordered_json::object();
         payload["line"] = line;
@@ -34,19 +49,21 @@ public:
             changed_.wait(lock, [&] { return in_flight_ < kEventsInFlight; });
             ++in_flight_;
         }
-        app_.post([self = shared_from_this(), text = std::move(text)]() mutable {
-            self->app_.emit("plugin-output", std::move(text));
-            self->delivered();
-        });
+        // Counted out whatever happens, or drain() would wait for an event that never comes.
+        try {
+            app_.post([self = shared_from_this(), text = std::move(text)]() mutable {
+                try {
+                    self->app_.emit("plugin-output", std::move(text));
+                } catch (const std::exception&) {
+                }
+                self->delivered();
+            });
+        } catch (...) {
+            delivered();
+            throw;
+        }
     }
 
-    // Returns once every event emitted so far has reached the shell, so what follows comes after them.
-    void drain() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return in_flight_ == 0; });
-    }
-
-private:
     void delivered() {
         {
             std::lock_guard lock(mutex_);
