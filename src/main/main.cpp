@@ -1,5 +1,10 @@
-// Program main: the first argument chooses the face. The command-line verbs go to cli_main; the window
-// face is not part of this build, so any other start says so and fails.
+// Program main: the first argument chooses the face. The command-line verbs go to cli_main; anything else
+// starts the window, whose module (and with it GTK and WebKit) is loaded only then, so the command-line and
+// MCP faces start as fast as before the window existed.
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,13 +30,34 @@ bool selects_command_line(const std::vector<std::string>& args) {
     return !args.empty() && std::find(kCliVerbs.begin(), kCliVerbs.end(), args.front()) != kCliVerbs.end();
 }
 
+constexpr const char* kWindowModule = "tavelo-window.so";
+
+std::string program_dir() {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+int run_window() {
+    const std::string module = program_dir() + "/" + kWindowModule;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* error = handle ? nullptr : ::dlerror();
+    auto* entry = handle ? reinterpret_cast<int (*)()>(::dlsym(handle, "tavelo_window_main")) : nullptr;
+    if (!entry) {
+        if (handle) error = ::dlerror();
+        std::fprintf(stderr, "error while running tavelo: %s\n", error ? error : "cannot load the window");
+        return 101;
+    }
+    return entry();
+}
+
 }  // namespace
 
 int app_main(std::vector<std::string> args) {
     if (selects_command_line(args)) return cli_main(std::move(args));
-    std::fputs("tavelo: the window face is not part of this build; run \"tavelo help\" for the command line\n",
-               stderr);
-    return 1;
+    return run_window();
 }
 
 }  // namespace tavelo

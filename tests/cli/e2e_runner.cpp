@@ -116,7 +116,7 @@ std::string optional_file(const fs::path& file, std::string fallback = "") {
 }
 
 bool run_step(const Env& env, const fs::path& step, const fs::path& work, const std::string& label) {
-    std::string command = "cd " + shell_quote(env.home.string()) + " && env HOME=" + shell_quote(env.home.string()) +
+    std::string command = "cd " + shell_quote(env.home.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_quote(env.home.string()) +
                           " XDG_CONFIG_HOME=" + shell_quote((env.home / ".config").string()) +
                           " XDG_DATA_HOME=" + shell_quote((env.home / ".local/share").string()) + " " +
                           shell_quote(env.exe.string());

@@ -1,0 +1,89 @@
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "logger/logger.h"
+#include "main/window_face.h"
+#include "search/search.h"
+#include "vault/vault.h"
+
+namespace tavelo {
+
+namespace {
+
+using shell::Menu;
+using shell::MenuItem;
+
+std::vector<Menu> app_menus(const std::vector<std::string>& plugin_names) {
+    Menu file{"File",
+              {{"new_note", "New Note", ""},
+               {"refresh", "Refresh", ""},
+               {"import", "Import\u2026", ""},
+               MenuItem::separator(),
+               {"settings", "Settings\u2026", ""},
+               MenuItem::separator(),
+               {"quit", "Quit", "CmdOrCtrl+Q"}}};
+    Menu plugins{"Plugins", {{"plugins_refresh", "Refresh Plugins", ""}, MenuItem::separator()}};
+    for (const std::string& name : plugin_names) plugins.items.push_back({"plugin:" + name, name, ""});
+    Menu about{"About", {{"help", "Help", ""}, {"about", "About Tavelo", ""}}};
+    return {std::move(file), std::move(plugins), std::move(about)};
+}
+
+}  // namespace
+
+void build_app_menu(shell::AppHandle& app, const std::vector<PluginMeta>& plugins) {
+    std::vector<std::string> names;
+    for (const PluginMeta& plugin : plugins) names.push_back(plugin.name);
+    // The shell builds the whole bar before it replaces the old one, so a failure leaves the old menu in place.
+    if (Result<void> installed = app.set_menu(app_menus(names)); !installed) {
+        log_message("error", "menu", "cannot set menu: " + installed.error());
+    }
+}
+
+void on_menu_event(shell::AppHandle& app, AppState& state, std::string_view id) {
+    if (id == "import") {
+        std::thread([&app, &state] {
+            // The picker is GTK's, so it is shown on the main thread; this worker only waits for its answer.
+            auto answer = std::make_shared<std::promise<std::optional<std::vector<std::filesystem::path>>>>();
+            auto picked = answer->get_future();
+            app.post([&app, answer] {
+                app.pick_files({{"Markdown", {"md", "markdown", "txt"}}},
+                               [answer](auto paths) { answer->set_value(std::move(paths)); });
+            });
+            import_picked_files(app, state, picked.get());
+        }).detach();
+    } else if (id == "quit") {
+        app.exit(0);
+    } else {
+        app.emit("menu-action", nlohmann::json(std::string(id)).dump());
+    }
+}
+
+void import_picked_files(shell::AppHandle& app, AppState& state,
+                         std::optional<std::vector<std::filesystem::path>> picked) {
+    if (!picked || picked->empty()) return;
+    Result<std::vector<std::string>> imported = fail("");
+    {
+        std::lock_guard vault_lock(state.vault_mutex);
+        imported = import_files(state.vault, *picked);
+        if (imported) {
+            std::vector<SearchDoc> index = index_build(list_notes_with_bodies(state.vault));
+            std::lock_guard index_lock(state.index_mutex);
+            state.index = std::move(index);
+        }
+    }
+    if (!imported) {
+        log_message("error", "import", imported.error());
+        return;
+    }
+    app.emit("vault-changed", "null");
+    nlohmann::ordered_json done;
+    done["count"] = imported->size();
+    done["files"] = *imported;
+    app.emit("import-done", done.dump());
+}
+
+}  // namespace tavelo

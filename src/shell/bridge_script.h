@@ -1,0 +1,39 @@
+#pragma once
+// The page-side half of the bridge, run at document start before the page's own scripts.
+
+namespace tavelo::shell {
+
+// Calls go out as {cmd, args: JSON text}; every answer comes back as the JSON text of {"ok": value} or
+// {"err": text}, so a failure rejects with the plain string instead of WebKit's Error object.
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  const channel = window.webkit.messageHandlers.tavelo;
+  const listeners = new Map();
+  const invoke = (command, args) =>
+    channel.postMessage({ cmd: String(command), args: args === undefined ? "{}" : JSON.stringify(args) })
+      .then((text) => {
+        const answer = JSON.parse(text);
+        if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
+        return answer.ok;
+      });
+  const listen = (event, handler) => {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload) => handler(payload);
+    listeners.get(name).add(entry);
+    return () => { listeners.get(name).delete(entry); };
+  };
+  const assetUrl = (path) => "asset://localhost/" + encodeURIComponent(String(path));
+  const dispatch = (event, payloadJson) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    const payload = JSON.parse(payloadJson);
+    for (const handler of [...handlers]) {
+      try { handler(payload); } catch (e) { console.error(e); }
+    }
+  };
+  const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__TAVELO__", fixed(Object.freeze({ invoke, listen, assetUrl })));
+  Object.defineProperty(window, "__TAVELO_DISPATCH__", fixed(dispatch));
+})();)JS";
+
+}  // namespace tavelo::shell

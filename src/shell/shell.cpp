@@ -1,0 +1,642 @@
+// The GTK 3 + WebKitGTK window. Everything here runs on the main thread unless a comment says otherwise;
+// the handle's "any thread" members only post to it.
+
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/asset_scope.h"
+#include "shell/bridge_script.h"
+#include "shell/ui_files.h"
+
+namespace tavelo::shell {
+
+namespace {
+
+constexpr std::string_view kPageOrigin = "tavelo://localhost";
+constexpr const char* kMessageChannel = "tavelo";
+constexpr const char* kItemIdKey = "tavelo-item-id";
+
+// Runs `task` on the main loop at a later turn. Any thread (GLib's idle sources are thread-safe).
+void post_to_main(std::function<void()> task) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---- responses of the two schemes --------------------------------------------------------------------------
+
+const char* reason_for(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 403: return "Forbidden";
+        default: return "Not Found";
+    }
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body, const std::string& csp) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+    webkit_uri_scheme_response_set_status(response, status, reason_for(status));
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    if (!csp.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+void respond_text(WebKitURISchemeRequest* request, int status, const std::string& csp) {
+    const char* text = reason_for(status);
+    respond(request, status, "text/plain; charset=utf-8", g_bytes_new(text, std::strlen(text)), csp);
+}
+
+std::string_view strip_query(std::string_view uri) {
+    return uri.substr(0, std::min(uri.find('?'), uri.find('#')));
+}
+
+// ---- answers to the page's calls ---------------------------------------------------------------------------
+
+// The reply object belongs to WebKit's main-thread world: it is only ever touched (answered, released) there.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+class ScriptReplySink final : public Reply::Sink {
+public:
+    explicit ScriptReplySink(PendingReply* pending) : pending_(pending) {}
+    ~ScriptReplySink() override {
+        if (PendingReply* left = take()) post_to_main([left] { delete left; });
+    }
+    void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
+    void reject(std::string message) override { answer(nlohmann::json{{"err", message}}.dump()); }
+
+private:
+    PendingReply* take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pending_, nullptr);
+    }
+    void answer(std::string envelope) {
+        PendingReply* pending = take();
+        if (!pending) return;
+        post_to_main([pending, envelope = std::move(envelope)] {
+            JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+            delete pending;
+        });
+    }
+
+    std::mutex mutex_;
+    PendingReply* pending_;
+};
+
+std::string string_property(JSCValue* object, const char* name, bool& ok) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    } else {
+        ok = false;
+    }
+    if (value) g_object_unref(value);
+    return text;
+}
+
+// ---- the window --------------------------------------------------------------------------------------------
+
+class Window;
+
+class GtkAppHandle final : public AppHandle {
+public:
+    explicit GtkAppHandle(Window& window) : window_(window) {}
+    void emit(std::string_view event, std::string payload_json) override;
+    Result<void> set_menu(const std::vector<Menu>& menus) override;
+    Result<void> allow_asset_dir(const std::filesystem::path& dir) override;
+    void exit(int status) override;
+    void post(std::function<void()> task) override { post_to_main(std::move(task)); }
+    void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+    void pick_files(std::vector<FileFilter> filters,
+                    std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) override;
+    void pick_folder(std::function<void(std::optional<std::string>)> done) override;
+    void read_clipboard_image(std::function<void(Result<RgbaImage>)> done) override;
+
+private:
+    Window& window_;
+};
+
+class Window {
+public:
+    WindowConfig config;
+    bool dialogs = false;
+    MenuHandler on_menu;
+    InvokeHandler invoke;
+    AssetScope scope;
+    GtkAppHandle handle{*this};
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menu_bar = nullptr;
+    GtkAccelGroup* accel_group = nullptr;
+    WebKitWebView* view = nullptr;
+    int exit_status = 0;
+};
+
+Window* the_window = nullptr;  // one window per process; lives until the process ends
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+    if (id && window->on_menu) window->on_menu(window->handle, id);
+}
+
+// "CmdOrCtrl+Q" in the menu's notation to GTK's "<Control>q".
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+    std::string gtk_form;
+    std::string_view rest = text;
+    for (size_t plus; (plus = rest.find('+')) != std::string_view::npos; rest.remove_prefix(plus + 1)) {
+        const std::string_view mod = rest.substr(0, plus);
+        if (mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control") gtk_form += "<Control>";
+        else if (mod == "Shift") gtk_form += "<Shift>";
+        else if (mod == "Alt") gtk_form += "<Alt>";
+        else return false;
+    }
+    std::string name(rest);
+    if (name.size() == 1) name[0] = static_cast<char>(g_ascii_tolower(name[0]));
+    gtk_form += name;
+    gtk_accelerator_parse(gtk_form.c_str(), &key, &mods);
+    return key != 0;
+}
+
+std::string case_blind_pattern(const std::string& extension) {
+    std::string pattern = "*.";
+    for (char c : extension) {
+        if (g_ascii_isalpha(c)) {
+            pattern += '[';
+            pattern += g_ascii_tolower(c);
+            pattern += g_ascii_toupper(c);
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+// Shows a chooser and answers through its "response" signal: a nested main loop (gtk_dialog_run) would let
+// page calls re-enter the handlers while the dialog is open.
+void show_chooser(Window& window, GtkFileChooserAction action, std::vector<FileFilter> filters,
+                  std::function<void(GtkFileChooser*)> accepted, std::function<void()> cancelled) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        nullptr, GTK_WINDOW(window.window), action, "_Cancel", GTK_RESPONSE_CANCEL,
+        action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    if (action == GTK_FILE_CHOOSER_ACTION_OPEN) gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+    for (const FileFilter& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const std::string& extension : filter.extensions) {
+            gtk_file_filter_add_pattern(gtk_filter, case_blind_pattern(extension).c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+    }
+    struct Answer {
+        std::function<void(GtkFileChooser*)> accepted;
+        std::function<void()> cancelled;
+    };
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            auto accepted = std::move(answer->accepted);
+            auto cancelled = std::move(answer->cancelled);
+            if (response == GTK_RESPONSE_ACCEPT && accepted) accepted(GTK_FILE_CHOOSER(dialog));
+            else if (cancelled) cancelled();
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+        }),
+        new Answer{std::move(accepted), std::move(cancelled)},
+        [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
+// ---- the clipboard image -----------------------------------------------------------------------------------
+
+constexpr const char* kClipboardEmpty =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+constexpr const char* kClipboardUnconvertible =
+    "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
+    "appropriate format.";
+
+using ImageDone = std::function<void(Result<RgbaImage>)>;
+
+Result<RgbaImage> rgba_from_pixbuf(GdkPixbuf* pixbuf) {
+    if (!pixbuf) return fail(kClipboardUnconvertible);
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    if (!rgba || gdk_pixbuf_get_colorspace(rgba) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(rgba) != 8 ||
+        gdk_pixbuf_get_n_channels(rgba) != 4) {
+        if (rgba) g_object_unref(rgba);
+        return fail(kClipboardUnconvertible);
+    }
+    RgbaImage image;
+    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
+    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+    const size_t row_bytes = size_t{image.width} * 4;
+    image.pixels.resize(row_bytes * image.height);
+    // Rows are padded to the rowstride; the last row may be shorter than a full stride.
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::copy_n(pixels + size_t(y) * size_t(stride), row_bytes, image.pixels.begin() + y * row_bytes);
+    }
+    g_object_unref(rgba);
+    return image;
+}
+
+void on_clipboard_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+    std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
+    if (!pixbuf) (*done)(fail(kClipboardEmpty));
+    else (*done)(rgba_from_pixbuf(pixbuf));
+}
+
+void on_clipboard_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+    std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
+    gint length = 0;
+    const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+    if (!bytes || length <= 0) {
+        (*done)(fail(kClipboardEmpty));
+        return;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/png", nullptr);
+    GError* error = nullptr;
+    const bool loaded = loader && gdk_pixbuf_loader_write(loader, bytes, gsize(length), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+    if (error) g_error_free(error);
+    (*done)(loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader)) : Result<RgbaImage>(fail(kClipboardUnconvertible)));
+    if (loader) g_object_unref(loader);
+}
+
+void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+    const GdkAtom png = gdk_atom_intern_static_string("image/png");
+    for (gint i = 0; i < count; ++i) {
+        if (targets[i] == png) {
+            gtk_clipboard_request_contents(clipboard, png, on_clipboard_png, data);
+            return;
+        }
+    }
+    if (targets && gtk_targets_include_image(targets, count, FALSE)) {
+        gtk_clipboard_request_image(clipboard, on_clipboard_image, data);
+        return;
+    }
+    std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
+    (*done)(fail(kClipboardEmpty));
+}
+
+// ---- the handle --------------------------------------------------------------------------------------------
+
+void GtkAppHandle::emit(std::string_view event, std::string payload_json) {
+    post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
+        if (!window_.view) return;
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+        // Passed as arguments, never spliced into the source: no escaping to get wrong.
+        webkit_web_view_call_async_javascript_function(
+            window_.view, "if (window.__TAVELO_DISPATCH__) window.__TAVELO_DISPATCH__(event, payload);", -1,
+            g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+Result<void> GtkAppHandle::set_menu(const std::vector<Menu>& menus) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    g_object_ref_sink(bar);
+    GtkAccelGroup* accel_group = gtk_accel_group_new();
+    for (const Menu& menu : menus) {
+        GtkWidget* top = gtk_menu_item_new_with_label(menu.label.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(submenu), accel_group);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        for (const MenuItem& item : menu.items) {
+            if (item.is_separator()) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(submenu), gtk_separator_menu_item_new());
+                continue;
+            }
+            GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+            g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), &window_);
+            gtk_menu_shell_append(GTK_MENU_SHELL(submenu), widget);
+            if (item.accelerator.empty()) continue;
+            guint key = 0;
+            GdkModifierType mods{};
+            if (!parse_accelerator(item.accelerator, key, mods)) {
+                g_object_unref(bar);
+                g_object_unref(accel_group);
+                return fail("unknown accelerator " + item.accelerator);
+            }
+            gtk_widget_add_accelerator(widget, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
+        }
+    }
+    if (window_.menu_bar) gtk_widget_destroy(window_.menu_bar);
+    if (window_.accel_group) {
+        gtk_window_remove_accel_group(GTK_WINDOW(window_.window), window_.accel_group);
+        g_object_unref(window_.accel_group);
+    }
+    gtk_window_add_accel_group(GTK_WINDOW(window_.window), accel_group);
+    window_.accel_group = accel_group;
+    gtk_box_pack_start(GTK_BOX(window_.box), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(window_.box), bar, 0);
+    gtk_widget_show_all(bar);
+    window_.menu_bar = bar;
+    g_object_unref(bar);  // the box holds it now
+    return {};
+}
+
+Result<void> GtkAppHandle::allow_asset_dir(const std::filesystem::path& dir) { return window_.scope.allow(dir); }
+
+void GtkAppHandle::exit(int status) {
+    post_to_main([this, status] {
+        window_.exit_status = status;
+        gtk_main_quit();
+    });
+}
+
+void GtkAppHandle::pick_files(std::vector<FileFilter> filters,
+                              std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) {
+    if (!window_.dialogs) return done(std::nullopt);
+    auto shared = std::make_shared<decltype(done)>(std::move(done));
+    show_chooser(
+        window_, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(filters),
+        [shared](GtkFileChooser* chooser) {
+            std::vector<std::filesystem::path> paths;
+            GSList* names = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* at = names; at; at = at->next) paths.emplace_back(static_cast<char*>(at->data));
+            g_slist_free_full(names, g_free);
+            (*shared)(std::move(paths));
+        },
+        [shared] { (*shared)(std::nullopt); });
+}
+
+void GtkAppHandle::pick_folder(std::function<void(std::optional<std::string>)> done) {
+    if (!window_.dialogs) return done(std::nullopt);
+    auto shared = std::make_shared<decltype(done)>(std::move(done));
+    show_chooser(
+        window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {},
+        [shared](GtkFileChooser* chooser) {
+            char* uri = gtk_file_chooser_get_uri(chooser);
+            if (uri) {
+                std::string text = uri;
+                g_free(uri);
+                (*shared)(std::move(text));
+            } else {
+                (*shared)(std::nullopt);
+            }
+        },
+        [shared] { (*shared)(std::nullopt); });
+}
+
+void GtkAppHandle::read_clipboard_image(std::function<void(Result<RgbaImage>)> done) {
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_targets,
+                                  new ImageDone(std::move(done)));
+}
+
+// ---- the web view's signals --------------------------------------------------------------------------------
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const std::string_view uri = strip_query(webkit_uri_scheme_request_get_uri(request));
+    const std::string& csp = window->config.content_security_policy;
+    const EmbeddedFile* file = uri.starts_with(kPageOrigin) ? find_ui_file(uri.substr(kPageOrigin.size())) : nullptr;
+    if (!file) return respond_text(request, 404, csp);
+    Result<std::string> text = unpack_ui_file(*file);
+    if (!text) return respond_text(request, 404, csp);
+    auto* owned = new std::string(std::move(*text));
+    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    respond(request, 200, file->content_type, body, csp);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const AssetLookup found =
+        uri.starts_with(kAssetUrlPrefix) ? window->scope.lookup(uri.substr(kAssetUrlPrefix.size())) : AssetLookup{};
+    if (found.status != 200) return respond_text(request, found.status, {});
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(found.path.c_str(), &contents, &length, nullptr)) return respond_text(request, 404, {});
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(found.path.c_str(), reinterpret_cast<const guchar*>(contents), length, &uncertain);
+    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    respond(request, 200, mime ? mime : "application/octet-stream", g_bytes_new_take(contents, length), {});
+    g_free(mime);
+    g_free(type);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    auto sink = std::make_shared<ScriptReplySink>(new PendingReply{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    Reply answer(sink);
+    bool ok = jsc_value_is_object(value);
+    const std::string command = ok ? string_property(value, "cmd", ok) : std::string();
+    const std::string args = ok ? string_property(value, "args", ok) : std::string();
+    if (!ok) {
+        answer.reject("invalid bridge message");
+    } else if (!window->invoke || !window->invoke(command, args, answer)) {
+        answer.reject("Command " + command + " not found");
+    }
+    return TRUE;
+}
+
+void open_outside(const char* uri) {
+    const char* argv[] = {"xdg-open", uri, nullptr};
+    GPid pid = 0;
+    const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL);
+    if (g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
+        g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    }
+}
+
+// The app's own pages stay; web links open in the user's browser; anything else (file:// from a dropped
+// file, data:, javascript:, other schemes) is refused so that the interface can never be replaced.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view text = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && text.starts_with("tavelo://localhost/")) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (text.starts_with("http://") || text.starts_with("https://")) open_outside(uri);
+    return TRUE;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tavelo");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+void set_icon_from_logo(GtkWindow* window) {
+    const EmbeddedFile* logo = find_ui_file("/logo.png");
+    if (!logo) return;
+    Result<std::string> bytes = unpack_ui_file(*logo);
+    if (!bytes) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), 16, 16, GDK_INTERP_BILINEAR)) {
+            gtk_window_set_icon(window, icon);
+            g_object_unref(icon);
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+WebKitWebView* create_view(Window& window, bool automation) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "tavelo", serve_page, &window, nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", serve_asset, &window, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "tavelo");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &window);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageChannel).c_str(),
+                     G_CALLBACK(on_script_message), &window);
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              gboolean(automation), nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    // A page (or the automation driver) closing the view closes the window, which ends the loop.
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window.window);
+    return view;
+}
+
+}  // namespace
+
+Builder& Builder::dialogs() {
+    dialogs_ = true;
+    return *this;
+}
+Builder& Builder::manage(std::shared_ptr<void> state) {
+    managed_.push_back(std::move(state));
+    return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+Builder& Builder::on_menu_event(MenuHandler handler) {
+    on_menu_ = std::move(handler);
+    return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    invoke_ = std::move(handler);
+    return *this;
+}
+
+Result<void> Builder::run(const WindowConfig& config) {
+    g_set_prgname("tavelo");
+    g_set_application_name(config.title.c_str());
+    if (the_window) return fail("the window is already running");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("cannot open display") + (display && *display ? std::string(" ") + display : ""));
+    }
+    // Deliberately never freed: the managed state, the handlers and the window live until the process ends.
+    auto* window = new Window;
+    the_window = window;
+    new std::vector<std::shared_ptr<void>>(std::move(managed_));
+    window->config = config;
+    window->dialogs = dialogs_;
+    window->on_menu = std::move(on_menu_);
+    window->invoke = std::move(invoke_);
+    for (const auto& dir : config.asset_scope) (void)window->scope.allow(dir);
+
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window->window, config.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window->window), config.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window->window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window->window), config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_icon_from_logo(GTK_WINDOW(window->window));
+    g_signal_connect(window->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window->window), window->box);
+    const char* automation = std::getenv("TAVELO_AUTOMATION");
+    window->view = create_view(*window, automation && std::string_view(automation) == "1");
+    gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
+    webkit_web_view_load_uri(window->view, (std::string(kPageOrigin) + "/" + config.start_page).c_str());
+    gtk_widget_show_all(window->window);
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
+
+    if (setup_) setup_(window->handle);
+    gtk_main();
+    // Workers (imports, plugin runs) may still be running: end here rather than run static destructors
+    // under their feet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(window->exit_status);
+}
+
+}  // namespace tavelo::shell
