@@ -12,7 +12,15 @@ export const ZOOM_MAX = 250;
 export const ZOOM_DEFAULT = 100;
 export const SIDEBAR_MIN_PX = 180;
 
-const localeCollator = new Intl.Collator();
+// A process started with the C locale gets ICU's POSIX variant ("en-US-u-va-posix"), which puts every capital
+// letter before every small one; that is nobody's reading order, so the language without the variant is used.
+function readersCollator() {
+    const locale = new Intl.Collator().resolvedOptions().locale;
+    const plain = locale.replace(/-u-va-posix$/i, "");
+    return new Intl.Collator(plain === "" ? undefined : plain);
+}
+
+const localeCollator = readersCollator();
 
 // Groups notes by category, keeping the list's order inside a group; "Uncategorized" goes last.
 export function groupNotes(notes, compare = localeCollator.compare) {

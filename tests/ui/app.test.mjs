@@ -32,7 +32,7 @@ test("categories: Uncategorized last, others in locale order, note order kept in
         note("a/k.md", "Alpha"),
     ];
     const groups = groupNotes(notes);
-    const expectedOrder = ["Alpha", "beta", "Projects", "projects"].sort(new Intl.Collator().compare);
+    const expectedOrder = ["Alpha", "beta", "projects", "Projects"];
     assert.deepEqual(groups.map((g) => g.name), [...expectedOrder, "Uncategorized"]);
     assert.deepEqual(groups.find((g) => g.name === "beta").notes.map((n) => n.path), ["b/x.md", "b/a.md"]);
     assert.deepEqual(groups.at(-1).notes.map((n) => n.path), ["r1.md", "r2.md"]);
