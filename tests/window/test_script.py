@@ -290,3 +290,56 @@ def test_screenshots_of_the_note_view(harness):
             js(app, "document.documentElement.dataset.theme = arguments[0]", mode)
             time.sleep(0.5)
             app.screenshot(f"script-note-{mode}")
+
+
+def drag(app, css, to_x):
+    """Presses the pointer on the element, moves it to `to_x` (the element's height middle) and releases it."""
+    found = app._call("POST", f"/session/{app.session}/element", {"using": "css selector", "value": css})
+    element = next(iter(found.values()))
+    box = app._call("GET", f"/session/{app.session}/element/{element}/rect")
+    y = int(box["y"] + box["height"] / 2)
+    actions = [{"type": "pointerMove", "x": int(box["x"] + box["width"] / 2), "y": y},
+               {"type": "pointerDown", "button": 0},
+               {"type": "pointerMove", "x": to_x, "y": y, "duration": 100},
+               {"type": "pointerUp", "button": 0}]
+    app._call("POST", f"/session/{app.session}/actions",
+              {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                            "actions": actions}]})
+
+
+def test_page_state_across_a_reload(harness):
+    profile, app = open_with_notes(harness, "reload")
+    with app:
+        app.click('.category[data-category="Work"] .category-header')
+        expect(js(app, "localStorage.getItem('closedCats')") == '["Work"]', "folding is stored")
+        drag(app, "#splitter-sidebar", 20)
+        expect(js(app, "document.documentElement.style.getPropertyValue('--sidebar-w')") == "180px", "the floor")
+        drag(app, "#splitter-sidebar", js(app, "innerWidth") - 2)
+        width = js(app, "[document.documentElement.style.getPropertyValue('--sidebar-w'), innerWidth]")
+        expect(abs(float(width[0].removesuffix("px")) - width[1] * 0.4) < 0.01, f"the 40 % cap: {width}")
+        drag(app, "#splitter-panes", 1)
+        expect(js(app, "$('content').style.gridTemplateColumns") == "20% 5px 1fr", "the pane share floor")
+        app.key("ctrl+b")
+        wait_until(lambda: js(app, "$('app').classList.contains('sidebar-collapsed')"), 5, "the collapsed sidebar")
+        expect(js(app, "$('btn-toggle-sidebar').title") == "Expand sidebar (Ctrl+B)", "the collapsed tooltip")
+        js(app, "localStorage.setItem('previewZoom', '300')")
+
+        # 501 records in a burst: the console keeps the newest 500.
+        app.execute_async("const done = arguments[0]; let chain = Promise.resolve();"
+                          "for (let i = 0; i < 501; i++) chain = chain.then(() => window.__TAVELO__.invoke('vault_refresh', {}));"
+                          "chain.then(() => setTimeout(done, 500));", timeout=120)
+        wait_until(lambda: len(console(app)) == 500, 10, "500 console lines")
+
+        app.execute("location.reload()")
+        wait_until(lambda: app.execute("return document.readyState") == "complete", 20, "the reloaded page")
+        wait_until(lambda: js(app, "document.querySelectorAll('.note-item').length") == len(NOTES), 15, "the tree")
+        expect(js(app, "document.querySelector('.category[data-category=\"Work\"]').classList.contains('closed')"),
+               "folding survives a reload")
+        expect(js(app, "$('zoom-input').value") == "100", "a stored zoom of 300 starts at 100")
+        expect(js(app, "$('app').classList.contains('sidebar-collapsed')"), "the collapsed sidebar survives")
+        expect(js(app, "$('content').style.gridTemplateColumns") == "20% 5px 1fr", "the pane split survives")
+        history = app.invoke("log_history")[1]
+        lines = wait_until(lambda: console(app) if len(console(app)) >= min(len(history), 500) else None, 10,
+                           "the console refilled")
+        wanted = [f"{e['ts']}{e['source']}{e['message']}" for e in history][-500:]
+        expect(lines[-len(wanted):] == wanted, "the console after a reload is the log history, without duplicates")
