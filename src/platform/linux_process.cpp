@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -183,6 +184,24 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(error_text(rc));
     return ChildProcess(static_cast<int>(pid), std::move(out_read), std::move(err_read));
+}
+
+Result<void> open_folder(const fs::path& folder) {
+    if (folder.native().find('\0') != std::string::npos) return fail(error_text(EINVAL));
+    SpawnAttributes attributes;
+    if (!attributes.ok()) return fail(error_text(ENOMEM));
+    const std::string program = "xdg-open";
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    if (rc != 0) return fail(error_text(rc));
+    // Nobody waits for the opener, but it must not stay behind as a zombie for the rest of the session.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 }
 
 std::optional<fs::path> executable_dir() {

@@ -39,6 +39,9 @@ std::optional<std::filesystem::path> documents_dir();
 // A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 
+// The local path that a "file:" URI names (percent escapes decoded); nullopt for any other URI.
+std::optional<std::filesystem::path> path_from_file_uri(std::string_view uri);
+
 // --- Files ---------------------------------------------------------------------------------------
 
 // Moves a file or folder to the user's trash. The message of a failure is the trash service's own text.
@@ -138,6 +141,10 @@ private:
 
 // The message is the system's error text (a missing program, a working folder that cannot be entered).
 Result<ChildProcess> start_process(const ProcessSpec& spec);
+
+// Shows a folder (or file) in the desktop's file manager through `xdg-open`, without waiting for it; the
+// opener is reaped when it ends. The message is the system's error text when it cannot be started.
+Result<void> open_folder(const std::filesystem::path& folder);
 
 // The folder of the running executable.
 std::optional<std::filesystem::path> executable_dir();

@@ -8,6 +8,7 @@
 
 #include "logger/logger.h"
 #include "profile/profile.h"
+#include "test_support/log_records.h"
 #include "test_support/temp_dir.h"
 
 using namespace tavelo;
@@ -31,16 +32,6 @@ protected:
     void put(const std::string& text) {
         fs::create_directories(settings());
         write_file(file(), text);
-    }
-
-    // The log records written while `action` runs.
-    template <class F>
-    std::vector<LogEntry> records_during(F action) {
-        const std::size_t before = log_history().size();
-        action();
-        std::vector<LogEntry> after = log_history();
-        return std::vector<LogEntry>(after.begin() + static_cast<std::ptrdiff_t>(std::min(before, after.size())),
-                                     after.end());
     }
 };
 
