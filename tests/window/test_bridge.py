@@ -146,6 +146,12 @@ def dialog(app):
     return wait_until(find, 10, "the folder picker")
 
 
+def focus(app, window):
+    # Xvfb runs no window manager, so the dialog is given the keyboard directly.
+    app.xdotool("windowfocus", "--sync", window)
+    time.sleep(0.2)
+
+
 def test_folder_picker(harness):
     profile = harness.profile("bridge-picker")
     chosen = profile.home / "notes here"
@@ -157,14 +163,14 @@ def test_folder_picker(harness):
         app.execute("window.__listed = null; window.__TAVELO__.invoke('note_list').then(v => { window.__listed = v; });")
         time.sleep(0.3)
         expect(app.execute("return window.__listed;") is None, "a call was served while the picker was open")
-        app.xdotool("windowactivate", "--sync", window)
+        focus(app, window)
         app.xdotool("key", "--clearmodifiers", "Escape")
         expect(picked(app) == ["ok", None], "a cancelled picker answers null")
         wait_until(lambda: app.execute("return window.__listed;") is not None, 5, "the queued call")
 
         start_picker(app)
         window = dialog(app)
-        app.xdotool("windowactivate", "--sync", window)
+        focus(app, window)
         app.xdotool("key", "--clearmodifiers", "ctrl+l")
         app.xdotool("type", "--delay", "20", str(chosen) + "/")
         time.sleep(0.3)
