@@ -1,9 +1,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "logger/logger.h"
 #include "main/window_face.h"
@@ -37,9 +36,10 @@ std::vector<Menu> app_menus(const std::vector<std::string>& plugin_names) {
 void build_app_menu(shell::AppHandle& app, const std::vector<PluginMeta>& plugins) {
     std::vector<std::string> names;
     for (const PluginMeta& plugin : plugins) names.push_back(plugin.name);
-    // The shell builds the whole bar before it replaces the old one, so a failure leaves the old menu in place.
+    // The shell builds the whole bar before it swaps it in, and swapping cannot fail: a failure is one of
+    // building, and the old menu stays.
     if (Result<void> installed = app.set_menu(app_menus(names)); !installed) {
-        log_message("error", "menu", "cannot set menu: " + installed.error());
+        log_message("error", "menu", "cannot build menu: " + installed.error());
     }
 }
 
@@ -83,7 +83,7 @@ void import_picked_files(shell::AppHandle& app, AppState& state,
     nlohmann::ordered_json done;
     done["count"] = imported->size();
     done["files"] = *imported;
-    app.emit("import-done", done.dump());
+    app.emit("import-done", done.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace tavelo

@@ -11,7 +11,11 @@ namespace {
 class LogEntryEvents final : public LogEventSink {
 public:
     explicit LogEntryEvents(shell::AppHandle& app) : app_(app) {}
-    void emit_log_entry(const LogEntry& entry) override { app_.emit("log-entry", log_entry_to_json(entry).dump()); }
+    // Messages may carry file names that are not UTF-8; the page gets U+FFFD instead of a thrown dump.
+    void emit_log_entry(const LogEntry& entry) override {
+        app_.emit("log-entry",
+                  log_entry_to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
 
 private:
     shell::AppHandle& app_;

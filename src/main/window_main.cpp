@@ -58,21 +58,20 @@ extern "C" __attribute__((visibility("default"))) int tavelo_window_main() {
 
     // The handlers reach the handle through the setup hook, which the shell runs before any event.
     auto app = std::make_shared<shell::AppHandle*>(nullptr);
-    Result<void> ran = shell::Builder()
-                           .dialogs()
-                           .manage(state)
-                           .setup([state, app](shell::AppHandle& handle) {
-                               *app = &handle;
-                               setup_app(handle, *state);
-                           })
-                           .on_menu_event([state](shell::AppHandle& handle, std::string_view id) {
-                               on_menu_event(handle, *state, id);
-                           })
-                           .invoke_handler([state, app](std::string_view command, std::string_view args,
-                                                        shell::Reply reply) {
-                               return invoke_handler(**app, *state, command, args, std::move(reply));
-                           })
-                           .run(window_config());
+    Result<void> ran =
+        shell::Builder()
+            .dialogs()
+            .manage(state)
+            .setup([state, app](shell::AppHandle& handle) {
+                *app = &handle;
+                setup_app(handle, *state);
+            })
+            .on_menu_event(
+                [state](shell::AppHandle& handle, std::string_view id) { on_menu_event(handle, *state, id); })
+            .invoke_handler([state, app](std::string_view command, std::string_view args, shell::Reply reply) {
+                return invoke_handler(**app, *state, command, args, std::move(reply));
+            })
+            .run(window_config());
     std::fprintf(stderr, "error while running tavelo: %s\n", ran.error().c_str());
     return 101;
 }

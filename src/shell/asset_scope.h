@@ -15,7 +15,7 @@ namespace tavelo::shell {
 inline constexpr std::string_view kAssetUrlPrefix = "asset://localhost/";
 
 struct AssetLookup {
-    int status = 404;  // 200, 403 or 404
+    int status = 404;            // 200, 403 or 404
     std::filesystem::path path;  // the real path, for 200
 };
 

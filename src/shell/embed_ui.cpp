@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     }
     out << "const EmbeddedFile files[] = {\n";
     for (size_t i = 0; i < names.size(); ++i) {
-        out << "    {\"/" << names[i] << "\", \"" << content_type_for(names[i]) << "\", file" << i << ", sizeof file" << i
-            << ", size" << i << "},\n";
+        out << "    {\"/" << names[i] << "\", \"" << content_type_for(names[i]) << "\", file" << i << ", sizeof file"
+            << i << ", size" << i << "},\n";
     }
     out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> embedded_ui_files() { return files; }\n\n"
            "}  // namespace tavelo::shell\n";

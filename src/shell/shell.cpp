@@ -4,17 +4,16 @@
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <unistd.h>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
 #include "shell/asset_scope.h"
 #include "shell/bridge_script.h"
@@ -36,20 +35,25 @@ void post_to_main(std::function<void()> task) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // ---- responses of the two schemes --------------------------------------------------------------------------
 
 const char* reason_for(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 403: return "Forbidden";
-        default: return "Not Found";
+        case 200:
+            return "OK";
+        case 403:
+            return "Forbidden";
+        default:
+            return "Not Found";
     }
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body, const std::string& csp) {
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
+             const std::string& csp) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
     webkit_uri_scheme_response_set_status(response, status, reason_for(status));
@@ -93,7 +97,9 @@ public:
         if (PendingReply* left = take()) post_to_main([left] { delete left; });
     }
     void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
-    void reject(std::string message) override { answer(nlohmann::json{{"err", message}}.dump()); }
+    void reject(std::string message) override {
+        answer(nlohmann::json{{"err", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 
 private:
     PendingReply* take() {
@@ -181,10 +187,14 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
     std::string_view rest = text;
     for (size_t plus; (plus = rest.find('+')) != std::string_view::npos; rest.remove_prefix(plus + 1)) {
         const std::string_view mod = rest.substr(0, plus);
-        if (mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control") gtk_form += "<Control>";
-        else if (mod == "Shift") gtk_form += "<Shift>";
-        else if (mod == "Alt") gtk_form += "<Alt>";
-        else return false;
+        if (mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control")
+            gtk_form += "<Control>";
+        else if (mod == "Shift")
+            gtk_form += "<Shift>";
+        else if (mod == "Alt")
+            gtk_form += "<Alt>";
+        else
+            return false;
     }
     std::string name(rest);
     if (name.size() == 1) name[0] = static_cast<char>(g_ascii_tolower(name[0]));
@@ -234,8 +244,10 @@ void show_chooser(Window& window, GtkFileChooserAction action, std::vector<FileF
             auto* answer = static_cast<Answer*>(data);
             auto accepted = std::move(answer->accepted);
             auto cancelled = std::move(answer->cancelled);
-            if (response == GTK_RESPONSE_ACCEPT && accepted) accepted(GTK_FILE_CHOOSER(dialog));
-            else if (cancelled) cancelled();
+            if (response == GTK_RESPONSE_ACCEPT && accepted)
+                accepted(GTK_FILE_CHOOSER(dialog));
+            else if (cancelled)
+                cancelled();
             gtk_widget_destroy(GTK_WIDGET(dialog));
         }),
         new Answer{std::move(accepted), std::move(cancelled)},
@@ -279,8 +291,10 @@ Result<RgbaImage> rgba_from_pixbuf(GdkPixbuf* pixbuf) {
 
 void on_clipboard_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
     std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
-    if (!pixbuf) (*done)(fail(kClipboardEmpty));
-    else (*done)(rgba_from_pixbuf(pixbuf));
+    if (!pixbuf)
+        (*done)(fail(kClipboardEmpty));
+    else
+        (*done)(rgba_from_pixbuf(pixbuf));
 }
 
 void on_clipboard_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
@@ -296,7 +310,8 @@ void on_clipboard_png(GtkClipboard*, GtkSelectionData* selection, gpointer data)
     const bool loaded = loader && gdk_pixbuf_loader_write(loader, bytes, gsize(length), &error) &&
                         gdk_pixbuf_loader_close(loader, &error);
     if (error) g_error_free(error);
-    (*done)(loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader)) : Result<RgbaImage>(fail(kClipboardUnconvertible)));
+    (*done)(loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader))
+                   : Result<RgbaImage>(fail(kClipboardUnconvertible)));
     if (loader) g_object_unref(loader);
 }
 
@@ -377,7 +392,9 @@ Result<void> GtkAppHandle::set_menu(const std::vector<Menu>& menus) {
     return {};
 }
 
-Result<void> GtkAppHandle::allow_asset_dir(const std::filesystem::path& dir) { return window_.scope.allow(dir); }
+Result<void> GtkAppHandle::allow_asset_dir(const std::filesystem::path& dir) {
+    return window_.scope.allow(dir);
+}
 
 void GtkAppHandle::exit(int status) {
     post_to_main([this, status] {
@@ -436,8 +453,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     Result<std::string> text = unpack_ui_file(*file);
     if (!text) return respond_text(request, 404, csp);
     auto* owned = new std::string(std::move(*text));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     respond(request, 200, file->content_type, body, csp);
 }
 
@@ -451,7 +468,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     gsize length = 0;
     if (!g_file_get_contents(found.path.c_str(), &contents, &length, nullptr)) return respond_text(request, 404, {});
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(found.path.c_str(), reinterpret_cast<const guchar*>(contents), length, &uncertain);
+    gchar* type =
+        g_content_type_guess(found.path.c_str(), reinterpret_cast<const guchar*>(contents), length, &uncertain);
     gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
     respond(request, 200, mime ? mime : "application/octet-stream", g_bytes_new_take(contents, length), {});
     g_free(mime);
@@ -468,8 +486,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     const std::string args = ok ? string_property(value, "args", ok) : std::string();
     if (!ok) {
         answer.reject("invalid bridge message");
-    } else if (!window->invoke || !window->invoke(command, args, answer)) {
-        answer.reject("Command " + command + " not found");
+        return TRUE;
+    }
+    // An exception must not cross GTK's C frames; the call fails with its text instead.
+    try {
+        if (!window->invoke || !window->invoke(command, args, answer))
+            answer.reject("Command " + command + " not found");
+    } catch (const std::exception& error) {
+        answer.reject(error.what());
     }
     return TRUE;
 }
@@ -480,7 +504,8 @@ void open_outside(const char* uri) {
     const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                    G_SPAWN_STDERR_TO_DEV_NULL);
     if (g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
-        g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+        g_child_watch_add(
+            pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
     }
 }
 
@@ -522,7 +547,8 @@ void set_icon_from_logo(GtkWindow* window) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* icon = gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), 16, 16, GDK_INTERP_BILINEAR)) {
+        if (GdkPixbuf* icon =
+                gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), 16, 16, GDK_INTERP_BILINEAR)) {
             gtk_window_set_icon(window, icon);
             g_object_unref(icon);
         }

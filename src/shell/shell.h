@@ -22,8 +22,8 @@ struct WindowConfig {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    std::string start_page;  // a path of the embedded page, "index.html"
-    std::string content_security_policy;  // sent with every page file
+    std::string start_page;                          // a path of the embedded page, "index.html"
+    std::string content_security_policy;             // sent with every page file
     std::vector<std::filesystem::path> asset_scope;  // folders the asset protocol serves from the start
 };
 
@@ -36,9 +36,9 @@ using InvokeHandler = std::function<bool(std::string_view command, std::string_v
 class Builder {
 public:
     Builder& dialogs();  // enables pick_files / pick_folder; without it they answer "cancelled"
-    Builder& manage(std::shared_ptr<void> state);  // kept alive until the process ends
-    Builder& setup(SetupHook hook);  // runs once, after the window exists and before any event
-    Builder& on_menu_event(MenuHandler handler);  // main thread, for every menu item chosen
+    Builder& manage(std::shared_ptr<void> state);    // kept alive until the process ends
+    Builder& setup(SetupHook hook);                  // runs once, after the window exists and before any event
+    Builder& on_menu_event(MenuHandler handler);     // main thread, for every menu item chosen
     Builder& invoke_handler(InvokeHandler handler);  // main thread, for every page call
     // Creates the window and runs the event loop. Ends the process with the status given to
     // AppHandle::exit (0 when the window is closed); returns only the error text when the window cannot be

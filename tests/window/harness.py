@@ -145,21 +145,23 @@ class Profile:
         return subprocess.run([str(self.harness.program), *args], env=self.env(display), cwd=self.home,
                               capture_output=True, text=True, timeout=timeout)
 
-    def start(self):
-        return App(self)
+    def start(self, launch_stamp=None):
+        """The window through WebKitWebDriver; `launch_stamp` gets the launch time (ns since the epoch)."""
+        return App(self, launch_stamp)
 
 
 class App:
     """The program started by WebKitWebDriver, with a session on its one view."""
 
-    def __init__(self, profile):
+    def __init__(self, profile, launch_stamp=None):
         self.profile = profile
         self.status_file = profile.home / "exit-status"
         if self.status_file.exists():
             self.status_file.unlink()
         # The driver starts the program itself; a wrapper keeps its exit status for the tests.
         wrapper = profile.home / "run-tavelo"
-        wrapper.write_text(f'#!/bin/sh\n"{profile.harness.program}" "$@"\necho $? > "{self.status_file}"\n')
+        stamp = f'date +%s%N > "{launch_stamp}"\n' if launch_stamp else ""
+        wrapper.write_text(f'#!/bin/sh\n{stamp}"{profile.harness.program}" "$@"\necho $? > "{self.status_file}"\n')
         wrapper.chmod(0o755)
         env = profile.env()
         env["TAVELO_AUTOMATION"] = "1"
@@ -207,6 +209,12 @@ class App:
         return self._call("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
                           timeout=timeout + 5)
 
+    def click(self, css):
+        """A real user click (a user gesture, unlike element.click() in a script) on the first match."""
+        found = self._call("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        self._call("POST", f"/session/{self.session}/element/{element}/click", {})
+
     def invoke(self, command, args=None):
         """A bridge call from the page: ("ok", value) or ("err", text)."""
         return tuple(self.execute_async(
@@ -223,9 +231,10 @@ class App:
         return self.execute("return (window.__seen || {})[arguments[0]] || [];", event)
 
     def screenshot(self, name):
-        """The whole window, native menu bar included, as build/window-artifacts/NAME.png."""
+        """The screen (the window with its menu bar, open menus and dialogs) as build/window-artifacts/NAME.png."""
         path = self.profile.harness.artifacts / f"{name}.png"
-        subprocess.run(["import", "-window", self.window, str(path)], env=self.profile.env(), check=True,
+        # The root, not the window: open menus and dialogs are windows of their own.
+        subprocess.run(["import", "-window", "root", str(path)], env=self.profile.env(), check=True,
                        capture_output=True, timeout=30)
         return path
 
@@ -242,6 +251,23 @@ class App:
     def key(self, keys):
         self.xdotool("windowfocus", "--sync", self.window)
         self.xdotool("key", "--clearmodifiers", keys)
+
+    def dialog(self, timeout=10):
+        """The program's other visible window (a file chooser, say), focused for keys."""
+        def find():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "tavelo"],
+                                 env=self.profile.env(), capture_output=True, text=True).stdout.split()
+            others = [i for i in ids if i != self.window]
+            return others[-1] if others else None
+        window = wait_until(find, timeout, "a dialog")
+        self.xdotool("windowfocus", "--sync", window)
+        return window
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "20", text)
+
+    def alive(self):
+        return not self.status_file.exists()
 
     def xprop(self, *names):
         return subprocess.run(["xprop", "-id", self.window, *names], env=self.profile.env(), capture_output=True,

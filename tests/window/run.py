@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs every test_*(harness) function of tests/window/test_*.py, each on its own, under one private X server.
 
-usage: tests/window/run.py [BUILD_DIR] [-k SUBSTRING]
+usage: tests/window/run.py [BUILD_DIR] [-k SUBSTRING]   (BUILD_DIR: build/release by default; under the
+sanitizers of build/debug the GL driver deadlocks at start)
 Prints one line per test and "N passed, N failed"; exits non-zero when a test failed.
 """
 
@@ -34,7 +35,7 @@ def collect(pattern):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("build_dir", nargs="?", default=str(ROOT / "build" / "debug"))
+    parser.add_argument("build_dir", nargs="?", default=str(ROOT / "build" / "release"))
     parser.add_argument("-k", dest="pattern", default="")
     options = parser.parse_args()
     passed = failed = 0

@@ -18,6 +18,13 @@ def test_start_records_window_and_screenshot(harness):
         order = [next(i for i, m in enumerate(messages) if pattern in m)
                  for pattern in (f"vault: {profile.vault}", "discovered 1 plugin(s)", "Tavelo started")]
         expect(order == sorted(order), f"start-up records out of order:\n{log}")
+        # The page fetches the records logged before it could listen; until the command exists, the log
+        # file above is the check.
+        kind, history = app.invoke("log_history")
+        if kind == "ok":
+            texts = [entry["message"] for entry in history]
+            expect(f"vault: {profile.vault}" in texts and "Tavelo started" in texts, f"log_history: {texts}")
+            expect(texts.index(f"vault: {profile.vault}") < texts.index("Tavelo started"), f"order: {texts}")
 
         props = app.xprop("WM_NAME", "WM_NORMAL_HINTS")
         expect('WM_NAME(STRING) = "Tavelo"' in props or 'WM_NAME(UTF8_STRING) = "Tavelo"' in props, props)

@@ -67,9 +67,9 @@ TEST(AppMenu, PluginsFollowTheirRefreshItemAndSeparatorInListOrder) {
     for (const auto& menus : app.menus) {
         ASSERT_EQ(menus.size(), 3u);
         EXPECT_EQ(menus[0].label, "File");
-        EXPECT_EQ(ids(menus[0]), (std::vector<std::string>{"new_note=New Note", "refresh=Refresh",
-                                                           "import=Import\u2026", "-", "settings=Settings\u2026", "-",
-                                                           "quit=Quit"}));
+        EXPECT_EQ(ids(menus[0]),
+                  (std::vector<std::string>{"new_note=New Note", "refresh=Refresh", "import=Import\u2026", "-",
+                                            "settings=Settings\u2026", "-", "quit=Quit"}));
         EXPECT_EQ(menus[0].items.back().accelerator, "CmdOrCtrl+Q");
         EXPECT_EQ(menus[2].label, "About");
         EXPECT_EQ(ids(menus[2]), (std::vector<std::string>{"help=Help", "about=About Tavelo"}));
@@ -113,8 +113,8 @@ TEST_F(ImportFixture, SameNamesFromTwoFoldersGetDistinctNotesAndOneIndexRebuild)
     import_picked_files(app, state, std::vector<fs::path>{first, second});
     ASSERT_EQ(app.events.size(), 2u);
     EXPECT_EQ(app.events[0], (std::pair<std::string, std::string>{"vault-changed", "null"}));
-    EXPECT_EQ(app.events[1], (std::pair<std::string, std::string>{"import-done",
-                                                                  R"({"count":2,"files":["note.md","note-1.md"]})"}));
+    EXPECT_EQ(app.events[1],
+              (std::pair<std::string, std::string>{"import-done", R"({"count":2,"files":["note.md","note-1.md"]})"}));
     EXPECT_TRUE(fs::exists(state.vault / "note-1.md"));
     EXPECT_EQ(state.index.size(), 2u);
 }
