@@ -74,10 +74,16 @@ def test_plugin_events_come_before_the_end_and_the_answer(harness):
         expect(late > seen.index(answers[0]), f"runs must not wait for each other: {seen}")
 
 
-def clipboard_offer(profile, path, target):
-    """Places `path` on the clipboard under `target`; xclip stays to serve it."""
-    return subprocess.Popen(["xclip", "-selection", "clipboard", "-t", target, "-i", str(path)],
-                            env=profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def save_from_clipboard(app, path, target):
+    """Places `path` on the clipboard under `target` (xclip stays to serve it) and saves what the page gets."""
+    owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", target, "-i", str(path)],
+                             env=app.profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.3)
+        return app.invoke("clipboard_image_save")
+    finally:
+        owner.terminate()
+        owner.wait(5)
 
 
 def rgba(path):
@@ -101,13 +107,7 @@ def test_clipboard_images(harness):
             source = profile.home / f"source.{ext}"
             subprocess.run(["convert", "-size", "3x2", "gradient:red-blue", "-alpha", "set", f"{ext.upper()}:{source}"],
                            check=True)
-            owner = clipboard_offer(profile, source, target)
-            try:
-                time.sleep(0.3)
-                ok, value = app.invoke("clipboard_image_save")
-            finally:
-                owner.terminate()
-                owner.wait(5)
+            ok, value = save_from_clipboard(app, source, target)
             expect(ok == "ok" and value and value.startswith("_attachements/img-") and value.endswith(".png"),
                    f"{target}: {ok} {value}")
             stored = profile.vault / value
@@ -116,13 +116,7 @@ def test_clipboard_images(harness):
 
         text = profile.home / "text.txt"
         text.write_text("just text")
-        owner = clipboard_offer(profile, text, "UTF8_STRING")
-        try:
-            time.sleep(0.3)
-            ok, value = app.invoke("clipboard_image_save")
-        finally:
-            owner.terminate()
-            owner.wait(5)
+        ok, value = save_from_clipboard(app, text, "UTF8_STRING")
         expect((ok, value) == ("ok", None), f"text only: {ok} {value}")
         wait_until(lambda: "[warn] clipboard: failed to get image from clipboard: " in profile.log_text(), 5,
                    "the clipboard warning")
