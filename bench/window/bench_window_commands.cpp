@@ -11,7 +11,7 @@
 #include <string>
 
 #include "main/commands.h"
-#include "main/menu.h"
+#include "main/window_face.h"
 
 namespace tavelo {
 

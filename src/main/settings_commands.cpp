@@ -6,7 +6,7 @@
 #include "highlight/css.h"
 #include "logger/logger.h"
 #include "main/command_set.h"
-#include "main/menu.h"
+#include "main/window_face.h"
 #include "platform/platform.h"
 #include "vault/vault.h"
 

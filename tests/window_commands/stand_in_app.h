@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/menu.h"
+#include "main/window_face.h"
 #include "shell/app_handle.h"
 
 namespace tavelo::test_support {
