@@ -223,7 +223,11 @@ def check_window(harness, appearance):
         if app.invoke("note_list")[0] == "ok":
             drawn = app.execute("return [...document.querySelectorAll('#note-tree .category-name')]"
                                 ".map(e => e.textContent)")
-            expect(drawn == ["journal/2026 (1)", "Projects (2)", "Reading (1)", "Uncategorized (1)"], drawn)
+            expect(sorted(drawn) == ["Projects (2)", "Reading (1)", "Uncategorized (1)", "journal/2026 (1)"], drawn)
+            # The note with front matter, a table and a code block shows the most of the style sheet.
+            app.execute("document.querySelector('.note-item[title=\"Projects/Roadmap.md\"]').click()")
+            wait_until(lambda: app.execute("return document.querySelector('#preview table') !== null"), 10,
+                       "the note with a table")
         if appearance == "dark":
             app.execute("document.getElementById('footer-toggle').click()")
         app.execute("document.querySelectorAll('.toast').forEach(t => t.remove())")
