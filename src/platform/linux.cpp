@@ -126,19 +126,6 @@ std::optional<fs::path> documents_dir() {
 
 std::string path_to_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
-std::optional<fs::path> path_from_file_uri(std::string_view uri) {
-    const std::string text(uri);
-    gchar* host = nullptr;
-    gchar* name = g_filename_from_uri(text.c_str(), &host, nullptr);
-    // A folder on another host is not local, whatever path the URI gives it.
-    const bool local = name && (!host || std::string_view(host) == "localhost");
-    std::optional<fs::path> path;
-    if (local) path = fs::path(name);
-    g_free(name);
-    g_free(host);
-    return path;
-}
-
 std::string error_text(int errno_value) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not be in buf.
