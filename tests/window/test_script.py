@@ -19,6 +19,10 @@ NOTES = {
 }
 
 
+def settle(app):
+    """Waits for the entry animations to end, so a screenshot shows the dialog as the user sees it."""
+    wait_until(lambda: js(app, "document.getAnimations().length === 0"), 5, "the animations to end")
+
 
 def png(width, height):
     """An opaque red RGB image."""
@@ -142,6 +146,7 @@ def test_rename_delete_and_new_note(harness):
         wait_until(lambda: modal_text(app), 5, "the delete confirmation")
         expect(modal_text(app) == 'Delete noteMove "Beta" to the trash?CancelDelete', modal_text(app))
         expect(js(app, "document.activeElement.textContent") == "Cancel", "the focus starts on Cancel")
+        settle(app)
         app.screenshot("script-delete-dialog")
         app.key("Return")
         wait_until(lambda: modal_text(app) is None, 5, "Enter on Cancel closes")
@@ -175,6 +180,7 @@ def test_settings_form_and_theme_button(harness):
         wait_until(lambda: js(app, "document.getElementById('field-editorFontSize')"), 5, "the settings form")
         labels = js(app, "[...document.querySelectorAll('#modal-root label')].map(l => l.textContent)")
         expect(labels == ["Vault path", "Editor font size", "Appearance", "Theme color", "Log level"], labels)
+        settle(app)
         app.screenshot("script-settings-dialog")
         js(app, "($('field-editorFontSize').value = '', $('field-themeMode').value = 'dark')")
         app.click("#modal-root .primary")
@@ -266,6 +272,7 @@ def test_plugin_run_and_menu_dialogs(harness):
         menu(app, 2, 2)  # About: About Tavelo
         wait_until(lambda: modal_text(app), 5, "the about dialog")
         expect("Tavelo 0.1.0" in modal_text(app), modal_text(app))
+        settle(app)
         app.screenshot("script-about-dialog")
         app.click("#modal-root .primary")
         wait_until(lambda: modal_text(app) is None, 5, "Close closes about")
