@@ -2,10 +2,6 @@
 // starts the window, whose module (and with it GTK and WebKit) is loaded only then, so the command-line and
 // MCP faces start as fast as before the window existed.
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "common/text.h"
+#include "platform/platform.h"
 
 namespace tavelo {
 
@@ -32,25 +29,14 @@ bool selects_command_line(const std::vector<std::string>& args) {
 
 constexpr const char* kWindowModule = "tavelo-window.so";
 
-std::string program_dir() {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return ".";
-    std::string path(buffer, static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
-
 int run_window() {
-    const std::string module = program_dir() + "/" + kWindowModule;
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = handle ? nullptr : ::dlerror();
-    auto* entry = handle ? reinterpret_cast<int (*)()>(::dlsym(handle, "tavelo_window_main")) : nullptr;
+    const auto dir = platform::executable_dir();
+    auto entry = platform::load_module_function(dir.value_or(".") / kWindowModule, "tavelo_window_main");
     if (!entry) {
-        if (handle) error = ::dlerror();
-        std::fprintf(stderr, "error while running tavelo: %s\n", error ? error : "cannot load the window");
+        std::fprintf(stderr, "error while running tavelo: %s\n", entry.error().c_str());
         return 101;
     }
-    return entry();
+    return reinterpret_cast<int (*)()>(*entry)();
 }
 
 }  // namespace

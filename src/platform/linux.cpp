@@ -163,6 +163,18 @@ Result<Gio> load_gio() {
 
 }  // namespace
 
+Result<void*> load_module_function(const fs::path& module, const char* symbol) {
+    void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return fail(to_valid_utf8(::dlerror()));
+    ::dlerror();
+    void* function = ::dlsym(library, symbol);
+    if (!function) {
+        const char* error = ::dlerror();
+        return fail(error ? to_valid_utf8(error) : msg("{}: no function {}", path_to_text(module), symbol));
+    }
+    return function;
+}
+
 Result<void> move_to_trash(const fs::path& path) {
     static const Result<Gio> loaded = load_gio();
     if (!loaded) return loaded.take_error();

@@ -149,6 +149,10 @@ Result<void> open_folder(const std::filesystem::path& folder);
 // The folder of the running executable.
 std::optional<std::filesystem::path> executable_dir();
 
+// Loads a shared module (kept loaded for the process's life) and finds the function `symbol` in it; the
+// loader's own text on failure.
+Result<void*> load_module_function(const std::filesystem::path& module, const char* symbol);
+
 // The first executable file named `program` in a folder of PATH, as the program search finds it.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view program);
 
