@@ -17,7 +17,7 @@ void store(AppState& state, const shell::Reply& reply, std::string_view bytes, s
         std::lock_guard lock(state.vault_mutex);
         return save_attachment(state.vault, bytes, ext);
     }();
-    answer(reply, saved ? Result<std::string>(compact_json(*saved)) : saved);
+    answer(reply, saved ? Result<std::string>(json_compact(nlohmann::json(*saved))) : saved);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "main/app_state.h"
 #include "main/command_args.h"
@@ -21,14 +22,12 @@ struct CommandCall {
     shell::Reply reply;
 };
 
-// Bridge replies are compact JSON; text that is not valid UTF-8 is written with U+FFFD in its place.
-std::string compact_json(const nlohmann::ordered_json& value);
 // A compact JSON array of the items, each written by `to_json`.
 template <class T, class ToJson>
 std::string json_array(const std::vector<T>& items, ToJson to_json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const T& item : items) array.push_back(to_json(item));
-    return compact_json(array);
+    return json_compact(array);
 }
 
 // Resolves with the JSON text or rejects with the message.

@@ -119,10 +119,6 @@ void run_command(shell::AppHandle& app, AppState& state, const Command& command,
 
 }  // namespace
 
-std::string compact_json(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 void answer(const shell::Reply& reply, const Result<std::string>& json) {
     if (json)
         reply.resolve(*json);

@@ -17,7 +17,7 @@ void pick_vault_directory(CommandCall& call, std::function<void()> closed) {
                 path = std::filesystem::path(*chosen);
             else
                 path = platform::path_from_file_uri(*chosen);
-            reply.resolve(path ? compact_json(platform::path_to_text(*path)) : "null");
+            reply.resolve(path ? json_compact(nlohmann::json(platform::path_to_text(*path))) : "null");
         });
         closed();
     });

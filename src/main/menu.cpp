@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/json_write.h"
 #include "logger/logger.h"
 #include "main/window_face.h"
 #include "search/search.h"
@@ -58,7 +59,7 @@ void on_menu_event(shell::AppHandle& app, AppState& state, std::string_view id) 
     } else if (id == "quit") {
         app.exit(0);
     } else {
-        app.emit("menu-action", nlohmann::json(std::string(id)).dump());
+        app.emit("menu-action", json_compact(nlohmann::json(std::string(id))));
     }
 }
 
@@ -83,7 +84,7 @@ void import_picked_files(shell::AppHandle& app, AppState& state,
     nlohmann::ordered_json done;
     done["count"] = imported->size();
     done["files"] = *imported;
-    app.emit("import-done", done.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    app.emit("import-done", json_compact(done));
 }
 
 }  // namespace tavelo

@@ -19,7 +19,7 @@ Result<std::string> rendered_reply(nlohmann::ordered_json object, const ParsedNo
     Result<void> frontmatter = serialize_frontmatter_entry(object, parsed.frontmatter);
     if (!frontmatter) return fail(msg("JSON error: {}", frontmatter.error()));
     if (meta) object["meta"] = note_meta_to_json(*meta);
-    return compact_json(object);
+    return json_compact(object);
 }
 
 // The vault change and its index update under one hold of the vault lock, so no other change comes
@@ -47,16 +47,14 @@ void note_list(CommandCall& call) {
         std::lock_guard lock(call.state.vault_mutex);
         notes = list_vault_notes(call.state.vault);
     }
-    call.reply.resolve(json_array(notes, note_meta_to_json));
+    call.reply.resolve(json_compact(note_list_to_json(notes)));
 }
 
 void vault_refresh(CommandCall& call) {
     std::vector<NoteMeta> metas;
     {
         std::lock_guard vault_lock(call.state.vault_mutex);
-        std::vector<NoteWithBody> items;
-        walk_notes(call.state.vault, call.state.vault, items);
-        sort_notes_by_category_name(items);
+        std::vector<NoteWithBody> items = list_notes_with_bodies(call.state.vault);
         metas.reserve(items.size());
         for (const NoteWithBody& item : items) metas.push_back(item.meta);
         std::vector<SearchDoc> fresh = index_build(std::move(items));
@@ -64,9 +62,9 @@ void vault_refresh(CommandCall& call) {
             std::lock_guard index_lock(call.state.index_mutex);
             call.state.index.swap(fresh);
         }
-        log_message("info", "vault", msg("refreshed: {} note(s)", std::to_string(metas.size())));
+        log_message("info", "vault", msg("refreshed: {} note(s)", metas.size()));
     }
-    call.reply.resolve(json_array(metas, note_meta_to_json));
+    call.reply.resolve(json_compact(note_list_to_json(metas)));
 }
 
 void note_read(CommandCall& call) {

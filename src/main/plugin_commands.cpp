@@ -43,7 +43,7 @@ private:
         payload["line"] = line;
         payload["plugin"] = plugin;
         payload["stream"] = stream;
-        std::string text = compact_json(payload);
+        std::string text = json_compact(payload);
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return in_flight_ < kEventsInFlight; });
@@ -120,7 +120,7 @@ void plugin_run(CommandCall& call) {
             events->drain();
             if (!result) return reply.reject(result.error());
             app.emit("vault-changed", "null");
-            reply.resolve(compact_json(plugin_run_result_to_json(*result)));
+            reply.resolve(json_compact(plugin_run_result_to_json(*result)));
         } catch (const std::exception& e) {
             reply.reject(msg("plugin task failed: {}", e.what()));
         } catch (...) {

@@ -36,8 +36,7 @@ Result<std::string> encode_png(std::uint32_t width, std::uint32_t height, const 
     if (width == 0 || height == 0) return fail("cannot encode PNG: the image is empty");
     const std::size_t stride = std::size_t{width} * 4;
     if (rgba.size() % stride != 0 || rgba.size() / stride != height)
-        return fail(msg("cannot encode PNG: {} bytes of pixels for {}x{}", std::to_string(rgba.size()),
-                        std::to_string(width), std::to_string(height)));
+        return fail(msg("cannot encode PNG: {} bytes of pixels for {}x{}", rgba.size(), width, height));
     Output out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, on_error, on_warning);
     if (!png) return fail("cannot encode PNG: out of memory");

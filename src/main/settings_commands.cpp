@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace tavelo {
 
 void settings_get(CommandCall& call) {
-    call.reply.resolve(compact_json(profile_to_value(profile_load())));
+    call.reply.resolve(json_compact(profile_to_value(profile_load())));
 }
 
 void settings_set(CommandCall& call) {
@@ -87,7 +87,7 @@ void plugin_list(CommandCall& call) {
 }
 
 void highlight_css(CommandCall& call) {
-    call.reply.resolve(compact_json(highlight::to_json(highlight::highlight_css())));
+    call.reply.resolve(json_compact(highlight::to_json(highlight::highlight_css())));
 }
 
 void log_history(CommandCall& call) {

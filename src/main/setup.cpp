@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "common/json_write.h"
 #include "logger/logger.h"
 #include "main/window_face.h"
 
@@ -14,7 +15,7 @@ public:
     // Messages may carry file names that are not UTF-8; the page gets U+FFFD instead of a thrown dump.
     void emit_log_entry(const LogEntry& entry) override {
         app_.emit("log-entry",
-                  log_entry_to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                  json_compact(log_entry_to_json(entry)));
     }
 
 private:

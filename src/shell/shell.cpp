@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/json_write.h"
 #include "shell/asset_scope.h"
 #include "shell/bridge_script.h"
 #include "shell/ui_files.h"
@@ -98,7 +99,7 @@ public:
     }
     void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
     void reject(std::string message) override {
-        answer(nlohmann::json{{"err", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        answer(json_compact(nlohmann::json{{"err", message}}));
     }
 
 private:
