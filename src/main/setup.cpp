@@ -12,10 +12,8 @@ namespace {
 class LogEntryEvents final : public LogEventSink {
 public:
     explicit LogEntryEvents(shell::AppHandle& app) : app_(app) {}
-    // Messages may carry file names that are not UTF-8; the page gets U+FFFD instead of a thrown dump.
     void emit_log_entry(const LogEntry& entry) override {
-        app_.emit("log-entry",
-                  json_compact(log_entry_to_json(entry)));
+        app_.emit("log-entry", json_compact(log_entry_to_json(entry)));
     }
 
 private:
