@@ -337,8 +337,15 @@ private:
                 unsigned value = 0;
                 int digits = 0;
                 if (n == 'x' && at(pos_, '{')) {
+                    // Oniguruma reads anything but hex digits (and the spaces between code points) in the braces as
+                    // a different escape followed by a literal "{": what follows may then be a "|" that makes the
+                    // whole regex nullable, so only a well-formed list is skipped over.
                     auto close = s_.find('}', pos_);
                     if (close == std::string_view::npos) return false;
+                    auto inside = s_.substr(pos_ + 1, close - pos_ - 1);
+                    if (inside.find_first_not_of("0123456789abcdefABCDEF ") != std::string_view::npos ||
+                        inside.find_first_not_of(' ') == std::string_view::npos)
+                        return false;
                     pos_ = close + 1;
                     set |= high_bytes();
                     set |= range(0, 0x7F);  // any code point: not worth reading

@@ -252,6 +252,8 @@ TEST(Tokenizer, FirstBytesOfPatternMatches) {
         {"\\$\\{", "$"},
         {"(\"|')", "\"'"},
         {"\\x41|\\u0042", "AB"},
+        {"\\x{41}", "*"},         // a braced code point is not read: any byte
+        {"\\x{||}", "-"},         // not a code point: Oniguruma reads \x, a "{" and two empty alternatives
         {"(?<name>#)", "#"},
         {"[^a]", "*"},
         {"\\s*=", "\t\n\v\f\r =+"},
