@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "vault/scan.h"
 
 namespace tavelo {
 
@@ -31,10 +32,12 @@ std::string_view version_line();
 // `args` are the arguments after the program name, verb first (at least one). Returns the exit code.
 int cli_main(std::vector<std::string> args);
 
-// Runs one verb on an opened vault; `args` are the arguments after the verb. The verb writes its own
+// Runs one verb on an opened vault; `args` are the arguments after the verb, `opening` the scan the
+// opening made, if it still stands (the verb's listing is then made from it). The verb writes its own
 // results; a malformed call fails with "usage", every other failure with the message to show.
 Result<void> cli_run_command(std::string_view verb, const std::vector<std::string>& args,
-                             const std::filesystem::path& root, const Profile& profile);
+                             const std::filesystem::path& root, const Profile& profile,
+                             std::optional<NoteScan> opening = std::nullopt);
 
 // The arguments that are neither flags ("--..." as a whole argument) nor the value after "--note",
 // "--content-file" or "--category", in their order. Empty and single-dash arguments are positionals.

@@ -32,9 +32,10 @@ constexpr std::array<std::pair<std::string_view, VerbFn>, 12> kVerbs = {{
 }  // namespace
 
 Result<void> cli_run_command(std::string_view verb, const std::vector<std::string>& args,
-                             const std::filesystem::path& root, const Profile& profile) {
+                             const std::filesystem::path& root, const Profile& profile,
+                             std::optional<NoteScan> opening) {
     const std::vector<std::string> positionals = cli_positionals(args);
-    const cli::VerbCall call{args, positionals, root, profile};
+    const cli::VerbCall call{args, positionals, root, profile, opening};
     for (const auto& [word, run] : kVerbs)
         if (word == verb) return run(call);
     return cli::usage_error();
@@ -43,6 +44,8 @@ Result<void> cli_run_command(std::string_view verb, const std::vector<std::strin
 namespace cli {
 
 Result<void> verb_mcp(const VerbCall& call) {
+    // Each request reads the vault as it is then; the opening's texts are not kept for the server's life.
+    call.opening.reset();
     return mcp_serve(call.root, cli_has_flag(call.args, "--read-write"));
 }
 

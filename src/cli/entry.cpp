@@ -33,14 +33,14 @@ int cli_main(std::vector<std::string> args) {
 
     // Opened before the verb is examined: even a malformed call creates the profile and the vault.
     const Profile profile = profile_load();
-    auto root = vault_init(profile.vaultPath);
-    if (!root) {
-        cli::write_err_line(msg("error: {}", root.error()));
+    auto vault = vault_open(profile.vaultPath);
+    if (!vault) {
+        cli::write_err_line(msg("error: {}", vault.error()));
         return kExitError;
     }
 
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    auto outcome = cli_run_command(verb, rest, *root, profile);
+    auto outcome = cli_run_command(verb, rest, vault->root, profile, std::move(vault->scan));
     cli::flush_out();
     if (outcome) return kExitOk;
     if (outcome.error() == kUsageMessage) {

@@ -32,7 +32,7 @@ std::string note_row(std::string_view category, std::string_view name, std::stri
 }  // namespace
 
 Result<void> verb_list(const VerbCall& call) {
-    std::vector<NoteMeta> notes = list_vault_notes(call.root);
+    std::vector<NoteMeta> notes = list_vault_notes(call.notes_now());
     if (auto category = cli_flag_value(call.args, "--category")) retain_category(notes, *category);
     if (cli_has_flag(call.args, "--json")) {
         write_out_line(json_pretty(note_list_to_json(notes)));
@@ -50,7 +50,7 @@ Result<void> verb_list(const VerbCall& call) {
 Result<void> verb_show(const VerbCall& call) {
     auto query = call.positional(0);
     if (!query) return usage_error();
-    auto rel = resolve_note_query(call.root, *query);
+    auto rel = resolve_note_query(call.notes_now(), *query);
     if (!rel) return rel.take_error();
     auto text = read_note_raw(call.root, *rel);
     if (!text) return text.take_error();
@@ -76,7 +76,7 @@ Result<void> verb_edit(const VerbCall& call) {
     auto query = call.positional(0);
     if (!query) return usage_error();
     // The note is looked up before the content source, so a wrong note is reported first.
-    auto rel = resolve_note_query(call.root, *query);
+    auto rel = resolve_note_query(call.notes_now(), *query);
     if (!rel) return rel.take_error();
 
     std::string content;
@@ -103,7 +103,7 @@ Result<void> verb_edit(const VerbCall& call) {
 Result<void> verb_rename(const VerbCall& call) {
     auto query = call.positional(0);
     if (!query) return usage_error();
-    auto rel = resolve_note_query(call.root, *query);
+    auto rel = resolve_note_query(call.notes_now(), *query);
     if (!rel) return rel.take_error();
     // Asked for only now: a note that does not exist is reported before a missing new name.
     auto new_name = call.positional(1);
@@ -119,7 +119,7 @@ Result<void> verb_rename(const VerbCall& call) {
 Result<void> verb_delete(const VerbCall& call) {
     auto query = call.positional(0);
     if (!query) return usage_error();
-    auto rel = resolve_note_query(call.root, *query);
+    auto rel = resolve_note_query(call.notes_now(), *query);
     if (!rel) return rel.take_error();
     if (!cli_has_flag(call.args, "--force")) {
         write_err(msg("delete '{}' (moves to trash)? [y/N] ", *rel));

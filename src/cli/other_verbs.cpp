@@ -65,8 +65,7 @@ std::string snippet_for_terminal(std::string_view snippet) {
 Result<void> verb_search(const VerbCall& call) {
     auto query = call.positional(0);
     if (!query) return usage_error();
-    const std::vector<SearchDoc> index = index_build(list_notes_with_bodies(call.root));
-    const std::vector<SearchHit> hits = index_search(index, *query);
+    const std::vector<SearchHit> hits = search_notes(call.notes_now(), *query);
     if (cli_has_flag(call.args, "--json")) {
         write_out_line(search_hits_to_json(hits));
     } else if (hits.empty()) {
@@ -114,13 +113,15 @@ Result<void> verb_run(const VerbCall& call) {
 
     std::string note;
     if (auto query = cli_flag_value(call.args, "--note")) {
-        auto rel = resolve_note_query(call.root, *query);
+        auto rel = resolve_note_query(call.notes_now(), *query);
         if (!rel) return rel.take_error();
         auto file = resolve_note_path(call.root, *rel);
         if (!file) return file.take_error();
         note = platform::path_to_text(*file);
     }
 
+    // A plugin may run for long: the texts the opening read are not held meanwhile.
+    call.opening.reset();
     flush_out();
     auto run = run_plugin_console(*plugin, platform::path_to_text(call.root), note);
     if (!run) return run.take_error();

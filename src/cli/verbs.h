@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "vault/scan.h"
 
 namespace tavelo {
 struct Profile;
@@ -16,13 +17,23 @@ struct Profile;
 
 namespace tavelo::cli {
 
-// What every verb receives: the arguments after the verb (for flags), its positionals, the vault root
-// and the loaded profile.
+// What every verb receives: the arguments after the verb (for flags), its positionals, the vault root,
+// the loaded profile, and the scan that opening the vault made, while no verb has taken it.
 struct VerbCall {
     const std::vector<std::string>& args;
     const std::vector<std::string>& positionals;
     const std::filesystem::path& root;
     const Profile& profile;
+    std::optional<NoteScan>& opening;
+
+    // The vault's notes as they are now. Opening the vault has just read them all, so the first verb to ask
+    // takes that scan instead of reading every note a second time.
+    NoteScan notes_now() const {
+        if (!opening) return scan_vault(root);
+        NoteScan scan = std::move(*opening);
+        opening.reset();
+        return scan;
+    }
 
     // The positional at `index`, none when there are fewer.
     std::optional<std::string> positional(std::size_t index) const {

@@ -213,7 +213,13 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string ascii_lower(std::string_view text) {
-    std::string out(text);
+    std::string out;
+    ascii_lower_into(text, out);
+    return out;
+}
+
+void ascii_lower_into(std::string_view text, std::string& out) {
+    out.assign(text);
     char* bytes = out.data();
     std::size_t i = 0;
     // Eight bytes at a time: a byte below 0x80 is upper case when adding 0x3F carries it past 0x7F
@@ -230,7 +236,6 @@ std::string ascii_lower(std::string_view text) {
     }
     for (; i < out.size(); ++i)
         if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
-    return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -32,6 +32,8 @@ std::size_t count_chars(std::string_view text);
 
 // Only A-Z change, so positions in the lower-cased copy address the same bytes in the original.
 std::string ascii_lower(std::string_view text);
+// The same into `out`, whose room is kept: a loop over many texts allocates only when one is larger.
+void ascii_lower_into(std::string_view text, std::string& out);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Byte-wise order (std::string's own order is byte-wise too; this names the intent).

@@ -59,8 +59,7 @@ std::variant<json, JsonRpcError> read_note(const json& arguments, const std::fil
 std::variant<json, JsonRpcError> search_notes(const json& arguments, const std::filesystem::path& root) {
     auto query = string_argument(arguments, "query");
     if (!query) return invalid_params("Missing 'query' argument");
-    const auto index = index_build(list_notes_with_bodies(root));
-    const auto hits = index_search(index, *query);
+    const auto hits = tavelo::search_notes(scan_vault(root), *query);
     if (hits.empty()) return tool_text("No results found.");
     std::string text;
     for (const auto& hit : hits) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,36 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
     return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+bool list_folder(const fs::path& dir, std::vector<FolderEntry>& entries) {
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) return false;
+    const int fd = ::dirfd(folder);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry item{std::string(name), false, std::nullopt};
+        // The entry's type spares a stat for plain files; a folder needs one for its identity, and a link
+        // or an entry of unknown type for what it leads to.
+        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
+                item.is_folder = S_ISDIR(st.st_mode);
+                if (item.is_folder)
+                    item.identity = FileIdentity{static_cast<unsigned long long>(st.st_dev),
+                                                 static_cast<unsigned long long>(st.st_ino)};
+            } else {
+                item.is_folder = entry->d_type == DT_DIR;
+            }
+        }
+        entries.push_back(std::move(item));
+    }
+    ::closedir(folder);
+    return true;
+}
+
 Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait wait) {
     int flags = O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0);
     int fd = ::open(path.c_str(), flags);
@@ -151,6 +182,30 @@ Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait w
     ::close(fd);
     bytes.resize(used);
     return {};
+}
+
+Result<std::size_t> read_file_fitting(const fs::path& path, std::span<char> room, ReadWait wait) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0));
+    if (fd < 0) return fail(error_text(errno));
+    std::size_t used = 0;
+    for (;;) {
+        // A full room is tried with one byte more, which only a file too large for it can give.
+        char spare;
+        char* into = used < room.size() ? room.data() + used : &spare;
+        std::size_t want = used < room.size() ? room.size() - used : 1;
+        ssize_t n = ::read(fd, into, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(error_text(e));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used > room.size()) break;
+    }
+    ::close(fd);
+    return used;
 }
 
 Result<std::string> read_file_bytes(const fs::path& path, ReadWait wait) {

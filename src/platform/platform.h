@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,18 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// One entry of a folder: its name, whether it is a folder (links followed), and then its identity when it
+// can be had.
+struct FolderEntry {
+    std::string name;
+    bool is_folder = false;
+    std::optional<FileIdentity> identity;
+};
+// The entries of a folder in the file system's order, "." and ".." left out, appended to `entries`; the
+// folder's own path is not repeated in each, so listing a large folder allocates little. False when the
+// folder cannot be opened; a folder that fails while being read keeps the entries read before.
+bool list_folder(const std::filesystem::path& dir, std::vector<FolderEntry>& entries);
+
 // Whether a read may wait for a writer. Files found in the vault never do: a FIFO that carries a note's or
 // a manifest's name must not hang the caller. A file the user names, such as the pipe of `<(...)`, does.
 enum class ReadWait { never, for_writer };
@@ -82,6 +95,10 @@ enum class ReadWait { never, for_writer };
 // earlier content is dropped; its room is kept for the next read). The message is the system's error text.
 Result<void> read_file_into(const std::filesystem::path& path, std::string& bytes, ReadWait wait = ReadWait::never);
 Result<std::string> read_file_bytes(const std::filesystem::path& path, ReadWait wait = ReadWait::never);
+// A file's whole content read into `room` through one descriptor, allocating nothing: the number of bytes
+// read, or room.size() + 1 when the file holds more than `room` can take (whose bytes are then only a part).
+Result<std::size_t> read_file_fitting(const std::filesystem::path& path, std::span<char> room,
+                                      ReadWait wait = ReadWait::never);
 
 // What a read of text gives for bytes that are not UTF-8, unless its caller words it otherwise.
 inline constexpr std::string_view not_utf8_stream_text = "stream did not contain valid UTF-8";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "common/text.h"
 #include "search/matcher.h"
 #include "search/search.h"
+#include "vault/listing.h"
 
 namespace tavelo {
 namespace {
@@ -26,7 +28,17 @@ bool any_contains(const std::vector<std::string>& texts, std::string_view needle
                        [&](const std::string& text) { return detail::contains(text, needle); });
 }
 
-bool is_selected(const SearchDoc& doc, const SearchQuery& query) {
+// The lower-cased texts one document is matched against, kept in an index or only for the moment.
+struct DocText {
+    std::string_view body_lower;
+    std::string_view title_lower;
+    const std::vector<std::string>& tags_lower;
+    std::string_view category_lower;
+};
+
+DocText text_of(const SearchDoc& doc) { return {doc.body_lower, doc.title_lower, doc.tags_lower, doc.category_lower}; }
+
+bool is_selected(const DocText& doc, const SearchQuery& query) {
     for (const std::string& word : query.excluded)
         if (detail::contains(doc.body_lower, word) || detail::contains(doc.title_lower, word) ||
             any_contains(doc.tags_lower, word))
@@ -54,7 +66,7 @@ struct Candidate {
 };
 
 // Scores one selected document; false when a needle occurs nowhere in it.
-bool score_document(const SearchDoc& doc, const std::vector<std::string_view>& needles, Candidate& out) {
+bool score_document(const DocText& doc, const std::vector<std::string_view>& needles, Candidate& out) {
     std::uint32_t score = 0;
     for (std::uint32_t i = 0; i < needles.size(); ++i) {
         const std::string_view needle = needles[i];
@@ -78,6 +90,45 @@ bool score_document(const SearchDoc& doc, const std::vector<std::string_view>& n
 bool is_empty_query(const SearchQuery& query) {
     return query.terms.empty() && query.phrases.empty() && query.tag_filters.empty() &&
            query.category_filters.empty() && query.title_filters.empty();
+}
+
+// The words and phrases a document is scored by, in query order; views into `query`.
+std::vector<std::string_view> needles_of(const SearchQuery& query) {
+    std::vector<std::string_view> needles;
+    needles.reserve(query.terms.size() + query.phrases.size());
+    for (const std::string& term : query.terms) needles.push_back(term);
+    for (const std::string& phrase : query.phrases) needles.push_back(phrase);
+    return needles;
+}
+
+// Puts the best hits first and gives how many are kept: score descending, then title byte-wise
+// (`title_of(doc)`), then the listing's order (`listed_before(doc, doc)`). The last key makes this the
+// stable order, so a partial sort of the best hits gives the same list as sorting everything.
+template <class TitleOf, class ListedBefore>
+std::size_t rank_candidates(std::vector<Candidate>& candidates, const TitleOf& title_of,
+                            const ListedBefore& listed_before) {
+    const auto better = [&](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        const int titles = std::string_view(title_of(a.doc)).compare(title_of(b.doc));
+        if (titles != 0) return titles < 0;
+        return listed_before(a.doc, b.doc);
+    };
+    const std::size_t kept = std::min(candidates.size(), max_search_hits);
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
+                      better);
+    return kept;
+}
+
+SearchHit make_hit(const NoteMeta& note, const Candidate& candidate, std::string_view body, std::string_view body_lower,
+                   const std::vector<std::string_view>& needles) {
+    SearchHit hit;
+    hit.note = note;
+    hit.score = candidate.score;
+    for (std::uint32_t s = 0; s < candidate.snippet_count; ++s) {
+        const SnippetSource& source = candidate.snippets[s];
+        hit.snippets.push_back(make_snippet(body, body_lower, needles[source.needle], source.pos));
+    }
+    return hit;
 }
 
 SearchDoc make_doc(NoteWithBody item) {
@@ -119,45 +170,88 @@ void index_remove(std::vector<SearchDoc>& index, std::string_view path) {
 std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::string_view query_text) {
     const SearchQuery query = parse_query(query_text);
     if (is_empty_query(query)) return {};
-
-    std::vector<std::string_view> needles;
-    needles.reserve(query.terms.size() + query.phrases.size());
-    for (const std::string& term : query.terms) needles.push_back(term);
-    for (const std::string& phrase : query.phrases) needles.push_back(phrase);
+    const std::vector<std::string_view> needles = needles_of(query);
 
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < docs.size(); ++i) {
-        if (!is_selected(docs[i], query)) continue;
+        const DocText text = text_of(docs[i]);
+        if (!is_selected(text, query)) continue;
         Candidate candidate;
         candidate.doc = i;
-        if (score_document(docs[i], needles, candidate)) candidates.push_back(candidate);
+        if (score_document(text, needles, candidate)) candidates.push_back(candidate);
     }
 
-    // Score descending, then title byte-wise; the index order as last key makes this the stable order,
-    // so a partial sort of the best hits gives the same list as sorting everything.
-    const auto better = [&](const Candidate& a, const Candidate& b) {
-        if (a.score != b.score) return a.score > b.score;
-        const int titles = docs[a.doc].meta.title.compare(docs[b.doc].meta.title);
-        if (titles != 0) return titles < 0;
-        return a.doc < b.doc;
-    };
-    const std::size_t kept = std::min(candidates.size(), max_search_hits);
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
-                      better);
-
+    const std::size_t kept = rank_candidates(
+        candidates, [&](std::size_t doc) -> const std::string& { return docs[doc].meta.title; },
+        [](std::size_t a, std::size_t b) { return a < b; });
     std::vector<SearchHit> hits;
     hits.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        const Candidate& candidate = candidates[i];
-        const SearchDoc& doc = docs[candidate.doc];
-        SearchHit hit;
-        hit.note = doc.meta;
-        hit.score = candidate.score;
-        for (std::uint32_t s = 0; s < candidate.snippet_count; ++s) {
-            const SnippetSource& source = candidate.snippets[s];
-            hit.snippets.push_back(make_snippet(doc.body, doc.body_lower, needles[source.needle], source.pos));
+        const SearchDoc& doc = docs[candidates[i].doc];
+        hits.push_back(make_hit(doc.meta, candidates[i], doc.body, doc.body_lower, needles));
+    }
+    return hits;
+}
+
+std::vector<SearchHit> search_notes(const NoteScan& scan, std::string_view query_text) {
+    // The listing's warnings are said whatever the query, as building the index from the listing says them.
+    scan.log_unreadable();
+    const SearchQuery query = parse_query(query_text);
+    if (is_empty_query(query)) return {};
+    const std::vector<std::string_view> needles = needles_of(query);
+
+    // Each note is parsed, lower-cased and scored on its own, by several threads, each lower-casing into a
+    // buffer of its own; only the notes that match are kept, with the place of their body in the scan.
+    struct Found {
+        NoteMeta meta;
+        std::string_view body;
+        Candidate candidate;
+    };
+    const std::vector<ScannedNote>& notes = scan.notes();
+    std::vector<std::optional<Found>> slots(notes.size());
+    std::string buffers[most_parallel_threads];
+    parallel_batches(notes.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
+        std::string& body_lower = buffers[thread];
+        for (std::size_t i = first; i < last; ++i) {
+            if (!notes[i].readable) continue;
+            NoteFront front = parse_note_front(notes[i].text);
+            NoteMeta meta = build_note_meta(scan.root(), notes[i].path, front.frontmatter);
+            const std::string_view body = notes[i].text.substr(front.body_start);
+            ascii_lower_into(body, body_lower);
+            const std::string title_lower = ascii_lower(meta.title);
+            std::vector<std::string> tags_lower;
+            tags_lower.reserve(meta.tags.size());
+            for (const std::string& tag : meta.tags) tags_lower.push_back(ascii_lower(tag));
+            const std::string category_lower = ascii_lower(meta.category);
+            const DocText text{body_lower, title_lower, tags_lower, category_lower};
+            if (!is_selected(text, query)) continue;
+            Candidate candidate;
+            if (score_document(text, needles, candidate)) slots[i] = Found{std::move(meta), body, candidate};
         }
-        hits.push_back(std::move(hit));
+    });
+
+    // Candidates are numbered by the walk; the index holds its documents in the listing's order, by
+    // category and name, stable in the walk's order.
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i]) continue;
+        candidates.push_back(slots[i]->candidate);
+        candidates.back().doc = i;
+    }
+    const auto listed_before = [&](std::size_t a, std::size_t b) {
+        const NoteMeta& x = slots[a]->meta;
+        const NoteMeta& y = slots[b]->meta;
+        if (x.category != y.category) return byte_less(x.category, y.category);
+        if (x.name != y.name) return byte_less(x.name, y.name);
+        return a < b;
+    };
+    const std::size_t kept = rank_candidates(
+        candidates, [&](std::size_t doc) -> const std::string& { return slots[doc]->meta.title; }, listed_before);
+    std::vector<SearchHit> hits;
+    hits.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const Found& hit = *slots[candidates[i].doc];
+        hits.push_back(make_hit(hit.meta, candidates[i], hit.body, ascii_lower(hit.body), needles));
     }
     return hits;
 }

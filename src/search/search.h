@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/note.h"
+#include "vault/scan.h"
 
 namespace tavelo {
 
@@ -56,6 +57,9 @@ void index_add(std::vector<SearchDoc>& index, NoteWithBody item);
 void index_remove(std::vector<SearchDoc>& index, std::string_view path);
 // Parses, selects, scores and ranks; at most max_search_hits hits, best first. Never fails.
 std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::string_view query);
+// The hits index_search gives on the index built from the scan's listing, with the listing's warnings,
+// for a search that runs once: no index is kept, and a note's texts are copied only when it matches.
+std::vector<SearchHit> search_notes(const NoteScan& scan, std::string_view query);
 
 SearchQuery parse_query(std::string_view query);
 

@@ -21,21 +21,6 @@ namespace tavelo {
 
 namespace {
 
-// A path below the root as the walk forms it: "<root>/<a>/<b>" with no empty or "." parts. Paths of
-// any other shape are taken apart part by part.
-std::optional<std::string_view> plain_remainder(const fs::path& root, const fs::path& path) {
-    std::string_view r = root.native();
-    std::string_view p = path.native();
-    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
-    if (r.empty() || r == "." || r == "/" || p.size() <= r.size() + 1 || !p.starts_with(r) || p[r.size()] != '/')
-        return std::nullopt;
-    std::string_view rest = p.substr(r.size() + 1);
-    if (rest.front() == '/' || rest.back() == '/' || rest.starts_with("./") || rest.ends_with("/.") || rest == "." ||
-        rest.find("//") != std::string_view::npos || rest.find("/./") != std::string_view::npos)
-        return std::nullopt;
-    return rest;
-}
-
 // A leading "." is part of the name, not an extension separator (".hidden.md" has the stem ".hidden").
 std::string_view stem_of(std::string_view name) {
     auto dot = name.rfind('.');
@@ -43,93 +28,39 @@ std::string_view stem_of(std::string_view name) {
     return name.substr(0, dot);
 }
 
-bool is_note_file_name(std::string_view name) {
-    auto dot = name.rfind('.');
-    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
-}
-
-bool is_skipped_folder_name(std::string_view name) {
-    return !name.empty() && (name.front() == '.' || name.front() == '_');
-}
-
-// The folder walk only gathers the note files, in the walk's order; reading them comes after.
-void collect_note_files(const fs::path& dir, std::vector<fs::path>& files,
-                        std::vector<platform::FileIdentity>& ancestors) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::directory_entry& entry = *it;
-        const fs::path& path = entry.path();
-        const std::string name = path.filename().native();
-
-        std::error_code type_ec;
-        if (entry.is_directory(type_ec)) {
-            if (is_skipped_folder_name(name)) continue;
-            // Folder links are followed; one that leads back to a folder on the current path would make
-            // the walk endless, so it is entered only where it is not an ancestor.
-            auto id = platform::file_identity(path);
-            if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) continue;
-            if (id) ancestors.push_back(*id);
-            collect_note_files(path, files, ancestors);
-            if (id) ancestors.pop_back();
-            continue;
-        }
-        if (is_note_file_name(name)) files.push_back(path);
-    }
-}
-
-// A vault-relative path reads a backslash as "/", so a file or folder name below the root that holds one
-// (possible on Linux) gives a listed path that names another file: no verb could reach the note by it.
-// Such a note is left out as unreadable rather than listed under a path that leads elsewhere.
-bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
-    if (auto rest = plain_remainder(root, path)) return rest->find('\\') != std::string_view::npos;
-    auto root_parts = vault_detail::path_parts(root);
-    auto parts = vault_detail::path_parts(path);
-    return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(std::min(root_parts.size(), parts.size())),
-                       parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
-}
-
-// Reading and parsing dominate a listing, and each note is independent of the others, so large vaults
-// are read by several threads into slots that keep the walk's order; warnings are logged afterwards in
-// that same order, so the result and the log are exactly those of one thread reading note by note.
-// `read(path, buffer)` gives a note's slot, empty for an unreadable note; `buffer` is the thread's own,
-// kept from note to note so that a read whose text is not kept allocates nothing.
-template <class Slot, class Read>
-std::vector<Slot> read_note_files(const std::vector<fs::path>& files, const Read& read) {
-    std::vector<Slot> slots(files.size());
-    std::string buffers[most_parallel_threads];
-    parallel_batches(files.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
+// The scan's readable notes made into items by `make`, in the walk's order, after the scan's warnings.
+// Reading the front matter is most of the work and each note is independent of the others, so large vaults
+// are parsed by several threads into slots that keep the walk's order.
+template <class Item, class Make>
+std::vector<Item> from_readable_notes(const NoteScan& scan, const Make& make) {
+    scan.log_unreadable();
+    const std::vector<ScannedNote>& notes = scan.notes();
+    std::vector<std::optional<Item>> slots(notes.size());
+    std::vector<char> failed(notes.size(), 0);  // bytes, not std::vector<bool>: threads set them apart
+    parallel_batches(notes.size(), 64, [&](std::size_t, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
+            if (!notes[i].readable) continue;
             // An exception must not escape a worker thread; a note too large to hold is unreadable.
             try {
-                slots[i] = read(files[i], buffers[thread]);
+                slots[i] = make(notes[i]);
             } catch (const std::exception&) {
-                slots[i] = Slot{};
+                failed[i] = 1;
             }
         }
     });
-    return slots;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        if (failed[i]) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(notes[i].path)));
+    std::vector<Item> items;
+    items.reserve(notes.size());
+    for (auto& slot : slots)
+        if (slot) items.push_back(std::move(*slot));
+    return items;
 }
 
-// The one test of a readable note for every walk: a name that a vault path can reach, and its whole text,
-// read into `buffer`, is UTF-8.
-bool read_note_text(const fs::path& root, const fs::path& path, std::string& buffer) {
-    return !holds_backslash_below_root(root, path) && platform::read_file_into(path, buffer) && is_valid_utf8(buffer);
-}
-
-// Every note file under `dir`, read by `read`, with a warning for each unreadable one, in the walk's order.
-template <class Slot, class Read>
-std::vector<Slot> walk_and_read(const fs::path& dir, const Read& read) {
-    std::vector<platform::FileIdentity> ancestors;
-    if (auto id = platform::file_identity(dir)) ancestors.push_back(*id);
-    std::vector<fs::path> files;
-    collect_note_files(dir, files, ancestors);
-    std::vector<Slot> slots = read_note_files<Slot>(files, read);
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        if (!slots[i]) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(files[i])));
-    return slots;
+NoteWithBody note_with_body(const fs::path& root, const ScannedNote& note) {
+    NoteFront front = parse_note_front(note.text);
+    return NoteWithBody{build_note_meta(root, note.path, front.frontmatter),
+                        std::string(note.text.substr(front.body_start))};
 }
 
 template <class Note>
@@ -153,7 +84,7 @@ void sort_by_category_name(std::vector<Note>& items) {
 }  // namespace
 
 std::string relative_path(const fs::path& root, const fs::path& path) {
-    if (auto rest = plain_remainder(root, path)) return vault_detail::slashes_forward(to_valid_utf8(*rest));
+    if (auto rest = vault_detail::plain_remainder(root, path)) return vault_detail::slashes_forward(to_valid_utf8(*rest));
     auto root_parts = vault_detail::path_parts(root);
     auto parts = vault_detail::path_parts(path);
     if (root_parts.size() > parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
@@ -166,13 +97,18 @@ std::string relative_path(const fs::path& root, const fs::path& path) {
     return vault_detail::slashes_forward(to_valid_utf8(joined));
 }
 
-NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Frontmatter& frontmatter) {
+NoteMeta note_place(const fs::path& root, const fs::path& path) {
     NoteMeta meta;
     meta.path = relative_path(root, path);
     meta.name = std::string(stem_of(to_valid_utf8(vault_detail::final_part(path))));
     auto slash = meta.path.rfind('/');
     // A path outside the root ("/elsewhere/a.md" or "/a.md") keeps its folder, the bare root included.
     meta.category = slash == std::string::npos ? std::string("Uncategorized") : meta.path.substr(0, slash == 0 ? 1 : slash);
+    return meta;
+}
+
+NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Frontmatter& frontmatter) {
+    NoteMeta meta = note_place(root, path);
     meta.title = frontmatter.title ? *frontmatter.title : meta.name;
     meta.tags = frontmatter.tags;
     if (frontmatter.updated) meta.updated = *frontmatter.updated;
@@ -181,50 +117,41 @@ NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Front
 }
 
 void walk_notes(const fs::path& root, const fs::path& dir, std::vector<NoteWithBody>& out) {
-    // The body is copied out of the thread's buffer at its exact size: the buffer is read into as it
-    // stands, with no fstat, and the body keeps no spare room.
-    auto read = [&root](const fs::path& path, std::string& buffer) -> std::optional<NoteWithBody> {
-        if (!read_note_text(root, path, buffer)) return std::nullopt;
-        NoteFront front = parse_note_front(buffer);
-        return NoteWithBody{build_note_meta(root, path, front.frontmatter),
-                            std::string(std::string_view(buffer).substr(front.body_start))};
-    };
-    auto notes = walk_and_read<std::optional<NoteWithBody>>(dir, read);
+    NoteScan scan = scan_vault(root, dir);
+    auto notes = from_readable_notes<NoteWithBody>(
+        scan, [&root](const ScannedNote& note) { return note_with_body(root, note); });
     out.reserve(out.size() + notes.size());
-    for (auto& note : notes)
-        if (note) out.push_back(std::move(*note));
+    for (auto& note : notes) out.push_back(std::move(note));
 }
 
 bool vault_has_readable_note(const fs::path& root) {
-    // One byte per note, not std::vector<bool>, whose bits the threads could not set independently.
-    auto readable = walk_and_read<char>(
-        root, [&root](const fs::path& path, std::string& buffer) { return read_note_text(root, path, buffer); });
-    return std::find(readable.begin(), readable.end(), char{1}) != readable.end();
+    NoteScan scan = scan_vault(root);
+    scan.log_unreadable();
+    return scan.has_readable_note();
 }
 
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items) { sort_by_category_name(items); }
+void sort_notes_by_category_name(std::vector<NoteMeta>& items) { sort_by_category_name(items); }
 
-std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) {
-    std::vector<NoteWithBody> notes;
-    walk_notes(root, root, notes);
+std::vector<NoteWithBody> list_notes_with_bodies(const NoteScan& scan) {
+    auto notes = from_readable_notes<NoteWithBody>(
+        scan, [&scan](const ScannedNote& note) { return note_with_body(scan.root(), note); });
     sort_notes_by_category_name(notes);
     return notes;
 }
 
-std::vector<NoteMeta> list_vault_notes(const fs::path& root) {
-    // A listing needs only the front matter; the rest of the text is read for its validity alone.
-    auto read = [&root](const fs::path& path, std::string& buffer) -> std::optional<NoteMeta> {
-        if (!read_note_text(root, path, buffer)) return std::nullopt;
-        return build_note_meta(root, path, parse_note_front(buffer).frontmatter);
-    };
-    auto slots = walk_and_read<std::optional<NoteMeta>>(root, read);
-    std::vector<NoteMeta> metas;
-    metas.reserve(slots.size());
-    for (auto& meta : slots)
-        if (meta) metas.push_back(std::move(*meta));
+std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) { return list_notes_with_bodies(scan_vault(root)); }
+
+std::vector<NoteMeta> list_vault_notes(const NoteScan& scan) {
+    // A listing needs only the front matter; the rest of the text was read for its validity alone.
+    auto metas = from_readable_notes<NoteMeta>(scan, [&scan](const ScannedNote& note) {
+        return build_note_meta(scan.root(), note.path, parse_note_front(note.text).frontmatter);
+    });
     sort_by_category_name(metas);
     return metas;
 }
+
+std::vector<NoteMeta> list_vault_notes(const fs::path& root) { return list_vault_notes(scan_vault(root)); }
 
 void retain_category(std::vector<NoteMeta>& notes, std::string_view category) {
     std::erase_if(notes, [&](const NoteMeta& note) { return !ascii_iequals(note.category, category); });

@@ -11,12 +11,17 @@
 #include "common/result.h"
 #include "markdown/note_text.h"
 #include "vault/note.h"
+#include "vault/scan.h"
 
 namespace tavelo {
 
 // `path` relative to `root` (compared part by part), with '/' between the parts; a path outside `root`
 // is taken whole. Backslashes become '/'.
 std::string relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The path, name and category of the note at `path`, which its place gives; title, tags and date are left
+// empty.
+NoteMeta note_place(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Reads the file's modification date only when the front matter has no `updated`. Never fails.
 NoteMeta build_note_meta(const std::filesystem::path& root, const std::filesystem::path& path,
@@ -34,8 +39,13 @@ bool vault_has_readable_note(const std::filesystem::path& root);
 
 // Stable sort by category, then name, both byte-wise.
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items);
+void sort_notes_by_category_name(std::vector<NoteMeta>& items);
 
+// The listing: every readable note in category, name order. Made from a scan, it logs the scan's warnings
+// as a walk of the disk does; made from a root, it walks the disk.
+std::vector<NoteMeta> list_vault_notes(const NoteScan& scan);
 std::vector<NoteMeta> list_vault_notes(const std::filesystem::path& root);
+std::vector<NoteWithBody> list_notes_with_bodies(const NoteScan& scan);
 std::vector<NoteWithBody> list_notes_with_bodies(const std::filesystem::path& root);
 
 // Keeps, in order, the notes whose category equals `category` under ASCII case folding.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,22 @@ inline std::string final_part(const std::filesystem::path& path) {
     auto parts = path_parts(path);
     if (parts.empty() || parts.back() == ".." || parts.back() == "/") return {};
     return parts.back();
+}
+
+// A path below the root as the walk forms it: "<root>/<a>/<b>" with no empty or "." parts, as the part
+// after "<root>/". Paths of any other shape are taken apart part by part instead.
+inline std::optional<std::string_view> plain_remainder(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path) {
+    std::string_view r = root.native();
+    std::string_view p = path.native();
+    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+    if (r.empty() || r == "." || r == "/" || p.size() <= r.size() + 1 || !p.starts_with(r) || p[r.size()] != '/')
+        return std::nullopt;
+    std::string_view rest = p.substr(r.size() + 1);
+    if (rest.front() == '/' || rest.back() == '/' || rest.starts_with("./") || rest.ends_with("/.") || rest == "." ||
+        rest.find("//") != std::string_view::npos || rest.find("/./") != std::string_view::npos)
+        return std::nullopt;
+    return rest;
 }
 
 }  // namespace tavelo::vault_detail

@@ -50,25 +50,34 @@ std::string sanitize_note_name(std::string_view name) {
     return cleaned;
 }
 
-Result<std::string> resolve_note_query(const fs::path& root, std::string_view query) {
-    auto notes = list_vault_notes(root);
+Result<std::string> resolve_note_query(const NoteScan& scan, std::string_view query) {
+    // The note is looked for in the listing's order, from the place of each note alone: neither path nor
+    // name depends on the front matter, so none is parsed.
+    scan.log_unreadable();
     std::string q = vault_detail::slashes_forward(query);
     std::string with_md = q.ends_with(".md") ? q : q + ".md";
-    for (const auto& note : notes)
-        if (note.path == q || note.path == with_md) return note.path;
-
     std::string key = trim_md_suffix(q);
-    std::vector<const NoteMeta*> candidates;
-    for (const auto& note : notes)
-        if (ascii_iequals(note.name, key)) candidates.push_back(&note);
+    std::vector<NoteMeta> candidates;
+    for (const ScannedNote& note : scan.notes()) {
+        if (!note.readable) continue;
+        NoteMeta place = note_place(scan.root(), note.path);
+        // Every note path ends in ".md", so any note the path names gives the same answer.
+        if (place.path == q || place.path == with_md) return place.path;
+        if (ascii_iequals(place.name, key)) candidates.push_back(std::move(place));
+    }
     if (candidates.empty()) return fail(msg("no note matches '{}'", query));
-    if (candidates.size() == 1) return candidates.front()->path;
+    if (candidates.size() == 1) return candidates.front().path;
+    sort_notes_by_category_name(candidates);
     std::string paths;
-    for (const auto* note : candidates) {
+    for (const NoteMeta& note : candidates) {
         if (!paths.empty()) paths += ", ";
-        paths += note->path;
+        paths += note.path;
     }
     return fail(msg("'{}' is ambiguous: {}", query, paths));
+}
+
+Result<std::string> resolve_note_query(const fs::path& root, std::string_view query) {
+    return resolve_note_query(scan_vault(root), query);
 }
 
 Result<std::string> read_note_raw(const fs::path& root, std::string_view rel) {

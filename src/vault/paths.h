@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "vault/scan.h"
 
 namespace tavelo {
 
@@ -22,6 +23,8 @@ std::string trim_md_suffix(std::string_view text);
 
 // The vault-relative path of the one note that `query` names: an exact path first, else a note name
 // (ASCII case ignored). Fails with "no note matches '{}'" or "'{}' is ambiguous: {}".
+// The scan's warnings are logged, as the listing it searches logs them; a root is walked first.
+Result<std::string> resolve_note_query(const NoteScan& scan, std::string_view query);
 Result<std::string> resolve_note_query(const std::filesystem::path& root, std::string_view query);
 
 // The note file's whole text, or "cannot read {}: {}".

@@ -68,8 +68,10 @@ fs::path expand_home(std::string_view vault_path) {
     return *home / std::string(rest);
 }
 
-void seed_welcome_note(const fs::path& root) {
-    if (vault_has_readable_note(root)) return;
+// Whether the note was written: the opening's scan then no longer shows the vault as it is.
+bool seed_welcome_note(const fs::path& root, const NoteScan& scan) {
+    scan.log_unreadable();
+    if (scan.has_readable_note()) return false;
     Frontmatter frontmatter;
     frontmatter.title = "Welcome to Tavelo";
     frontmatter.tags = {"welcome"};
@@ -79,6 +81,7 @@ void seed_welcome_note(const fs::path& root) {
     (void)vault_detail::write_whole_file(root / "Welcome.md", compose_note(frontmatter, welcome_body),
                                          vault_detail::WriteMode::create_new);
     log_message("info", "vault", "seeded Welcome note");
+    return true;
 }
 
 void seed_sample_plugin(const fs::path& plugins) {
@@ -99,16 +102,24 @@ std::string_view welcome_note_body() { return welcome_body; }
 std::string_view sample_plugin_manifest() { return plugin_manifest; }
 std::string_view sample_plugin_entrypoint() { return plugin_entrypoint; }
 
-Result<fs::path> vault_init(std::string_view vault_path) {
-    fs::path root = expand_home(vault_path);
+Result<OpenedVault> vault_open(std::string_view vault_path) {
+    OpenedVault vault{expand_home(vault_path), std::nullopt};
     std::error_code ec;
-    fs::create_directories(root / "_attachements", ec);
+    fs::create_directories(vault.root / "_attachements", ec);
     if (ec) return fail(ec.message());
-    fs::create_directories(root / "_plugins", ec);
+    fs::create_directories(vault.root / "_plugins", ec);
     if (ec) return fail(ec.message());
-    seed_welcome_note(root);
-    seed_sample_plugin(root / "_plugins");
-    return root;
+    NoteScan scan = scan_vault(vault.root);
+    if (!seed_welcome_note(vault.root, scan)) vault.scan = std::move(scan);
+    // The sample plugin is no note: the scan still stands after it.
+    seed_sample_plugin(vault.root / "_plugins");
+    return vault;
+}
+
+Result<fs::path> vault_init(std::string_view vault_path) {
+    auto vault = vault_open(vault_path);
+    if (!vault) return vault.take_error();
+    return std::move(vault->root);
 }
 
 }  // namespace tavelo

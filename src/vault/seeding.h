@@ -2,9 +2,11 @@
 // Opening the vault folder: reserved folders, and the welcome note and sample plugin for an empty vault.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
+#include "vault/scan.h"
 
 namespace tavelo {
 
@@ -12,6 +14,14 @@ namespace tavelo {
 // and "_plugins", and seeds a vault without notes and an empty "_plugins". Fails only when a reserved
 // folder cannot be created.
 Result<std::filesystem::path> vault_init(std::string_view vault_path);
+
+// vault_init, which walks the vault to see whether it holds a note, together with that walk's scan while
+// it still shows the vault's notes (nothing was seeded), for a caller that lists the vault next.
+struct OpenedVault {
+    std::filesystem::path root;
+    std::optional<NoteScan> scan;
+};
+Result<OpenedVault> vault_open(std::string_view vault_path);
 
 // The seeded texts, exposed for tests and for anyone who wants to show them.
 std::string_view welcome_note_body();

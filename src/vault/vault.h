@@ -5,4 +5,5 @@
 #include "vault/listing.h"
 #include "vault/note.h"
 #include "vault/paths.h"
+#include "vault/scan.h"
 #include "vault/seeding.h"

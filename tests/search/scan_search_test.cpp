@@ -1,0 +1,63 @@
+// A search that reads the vault once must give what the kept index gives on the same notes: the same hits
+// in the same order, with the same snippets, and the same warnings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "search/search.h"
+#include "vault/listing.h"
+#include "vault/vault_fixture.h"
+
+using namespace tavelo;
+
+namespace {
+
+class ScanSearch : public vault_test::VaultTest {
+protected:
+    ScanSearch() {
+        // Enough notes for several threads, in folders that sort otherwise than the walk meets them; equal
+        // titles and scores, equal names in different folders and names that differ in case only.
+        const char* folders[] = {"", "Work/", "archive/", "Work/Old/", "Zeta/", "Uncategorized/"};
+        for (int i = 0; i < 720; ++i) {
+            std::string folder = folders[i % 6];
+            std::string name = i % 9 == 0 ? "Same" : i % 9 == 1 ? "same" : "n" + std::to_string(i);
+            if (i % 9 < 2) name += std::to_string(i % 4);
+            std::string title = i % 5 == 0 ? "Shared title" : "Title " + std::to_string(i % 40);
+            std::string tags = i % 3 == 0 ? "[dev, Plan]" : "[home]";
+            std::string body = "# Heading\n\n";
+            for (int k = 0; k < i % 4; ++k) body += "The PLAN is a plan; ";
+            if (i % 7 == 0) body += "an \"exact phrase\" here and skip-me there.\n";
+            if (i % 11 == 0) body += "Ünïcode plan ✍️ text\n";
+            write(folder + name + ".md",
+                  "---\ntitle: " + title + "\ntags: " + tags + "\nupdated: 2024-01-0" + std::to_string(1 + i % 9) +
+                      "\n---\n" + body);
+        }
+        write("Work/bad.md", "plan \xFF");
+        write("no-front.md", "just a plan without front matter");
+        write("broken-front.md", "---\ntitle: [unclosed\n---\nplan body");
+    }
+};
+
+}  // namespace
+
+TEST_F(ScanSearch, GivesTheIndexHitsAndWarnings) {
+    const char* queries[] = {"plan",        "PLAN tag:dev", "category:work plan", "title:shared", "plan -skip-me",
+                             "\"exact phrase\"", "tag:home",     "ünïcode",            "",             "nothing-here",
+                             "plan heading"};
+    for (const char* query : queries) {
+        const auto at_start = new_log_messages().size();
+        const auto expected = index_search(index_build(list_notes_with_bodies(root())), query);
+        const auto after_index = new_log_messages();
+        const auto got = search_notes(scan_vault(root()), query);
+        const auto after_scan = new_log_messages();
+        EXPECT_EQ(got, expected) << query;
+        const std::vector<std::string> index_warnings(after_index.begin() + static_cast<std::ptrdiff_t>(at_start),
+                                                      after_index.end());
+        const std::vector<std::string> scan_warnings(
+            after_scan.begin() + static_cast<std::ptrdiff_t>(after_index.size()), after_scan.end());
+        EXPECT_EQ(index_warnings, std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
+        EXPECT_EQ(scan_warnings, index_warnings) << query;
+    }
+    EXPECT_EQ(search_notes(scan_vault(root()), "plan").size(), max_search_hits);
+}
