@@ -16,6 +16,9 @@
 namespace tavelo {
 
 struct Profile;
+namespace cli {
+struct OpeningWork;
+}
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
@@ -33,11 +36,12 @@ std::string_view version_line();
 int cli_main(std::vector<std::string> args);
 
 // Runs one verb on an opened vault; `args` are the arguments after the verb, `opening` the scan the
-// opening made, if it still stands (the verb's listing is then made from it). The verb writes its own
+// opening made, if it still stands, and `work` what it did for the verb (the verb's listing is then made
+// from them). The verb writes its own
 // results; a malformed call fails with "usage", every other failure with the message to show.
 Result<void> cli_run_command(std::string_view verb, const std::vector<std::string>& args,
                              const std::filesystem::path& root, const Profile& profile,
-                             std::optional<NoteScan> opening = std::nullopt);
+                             std::optional<NoteScan> opening = std::nullopt, cli::OpeningWork* work = nullptr);
 
 // The arguments that are neither flags ("--..." as a whole argument) nor the value after "--note",
 // "--content-file" or "--category", in their order. Empty and single-dash arguments are positionals.

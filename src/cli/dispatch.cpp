@@ -1,6 +1,7 @@
 // cli_run_command: from the verb word to the verb that runs it.
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "cli/cli.h"
@@ -33,15 +34,45 @@ constexpr std::array<std::pair<std::string_view, VerbFn>, 12> kVerbs = {{
 
 Result<void> cli_run_command(std::string_view verb, const std::vector<std::string>& args,
                              const std::filesystem::path& root, const Profile& profile,
-                             std::optional<NoteScan> opening) {
+                             std::optional<NoteScan> opening, cli::OpeningWork* work) {
     const std::vector<std::string> positionals = cli_positionals(args);
-    const cli::VerbCall call{args, positionals, root, profile, opening};
+    const cli::VerbCall call{args, positionals, root, profile, opening, work};
     for (const auto& [word, run] : kVerbs)
         if (word == verb) return run(call);
     return cli::usage_error();
 }
 
 namespace cli {
+
+std::unique_ptr<OpeningWork> opening_work(std::string_view verb, const std::vector<std::string>& args) {
+    auto work = std::make_unique<OpeningWork>();
+    if (verb == "list") {
+        work->visitor = work->listing.emplace().visitor();
+    } else if (verb == "search") {
+        const std::vector<std::string> positionals = cli_positionals(args);
+        if (!positionals.empty()) work->visitor = work->search.emplace(positionals.front()).visitor();
+    }
+    return work;
+}
+
+NoteScan VerbCall::notes_now() const {
+    if (!opening) return scan_vault_visiting(root, nullptr);
+    NoteScan scan = std::move(*opening);
+    opening.reset();
+    return scan;
+}
+
+std::vector<NoteMeta> VerbCall::listing() const {
+    if (opening && work && work->listing) return work->listing->take(notes_now());
+    return list_vault_notes(root);
+}
+
+std::vector<SearchHit> VerbCall::search(std::string_view query) const {
+    // The opening's search was made for the verb's own query, the first positional.
+    if (opening && work && work->search && !positionals.empty() && positionals.front() == query)
+        return work->search->take(notes_now());
+    return search_notes(scan_vault(root), query);
+}
 
 Result<void> verb_mcp(const VerbCall& call) {
     // Each request reads the vault as it is then; the opening's texts are not kept for the server's life.

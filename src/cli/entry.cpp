@@ -2,6 +2,7 @@
 
 #include "cli/cli.h"
 #include "cli/streams.h"
+#include "cli/verbs.h"
 #include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -33,14 +34,16 @@ int cli_main(std::vector<std::string> args) {
 
     // Opened before the verb is examined: even a malformed call creates the profile and the vault.
     const Profile profile = profile_load();
-    auto vault = vault_open(profile.vaultPath);
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    // Opening the vault reads every note; what the verb will need of them is done on that read.
+    const std::unique_ptr<cli::OpeningWork> work = cli::opening_work(verb, rest);
+    auto vault = vault_open(profile.vaultPath, work->visitor ? &work->visitor : nullptr);
     if (!vault) {
         cli::write_err_line(msg("error: {}", vault.error()));
         return kExitError;
     }
 
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    auto outcome = cli_run_command(verb, rest, vault->root, profile, std::move(vault->scan));
+    auto outcome = cli_run_command(verb, rest, vault->root, profile, std::move(vault->scan), work.get());
     cli::flush_out();
     if (outcome) return kExitOk;
     if (outcome.error() == kUsageMessage) {

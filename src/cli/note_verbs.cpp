@@ -32,7 +32,7 @@ std::string note_row(std::string_view category, std::string_view name, std::stri
 }  // namespace
 
 Result<void> verb_list(const VerbCall& call) {
-    std::vector<NoteMeta> notes = list_vault_notes(call.notes_now());
+    std::vector<NoteMeta> notes = call.listing();
     if (auto category = cli_flag_value(call.args, "--category")) retain_category(notes, *category);
     if (cli_has_flag(call.args, "--json")) {
         write_out_line(json_pretty(note_list_to_json(notes)));

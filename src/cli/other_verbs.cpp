@@ -65,7 +65,7 @@ std::string snippet_for_terminal(std::string_view snippet) {
 Result<void> verb_search(const VerbCall& call) {
     auto query = call.positional(0);
     if (!query) return usage_error();
-    const std::vector<SearchHit> hits = search_notes(call.notes_now(), *query);
+    const std::vector<SearchHit> hits = call.search(*query);
     if (cli_has_flag(call.args, "--json")) {
         write_out_line(search_hits_to_json(hits));
     } else if (hits.empty()) {

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "search/search.h"
+#include "vault/listing.h"
 #include "vault/scan.h"
 
 namespace tavelo {
@@ -17,23 +20,32 @@ struct Profile;
 
 namespace tavelo::cli {
 
+// What the opening's read of the vault does for the verb after it, so that the verb reads no note again:
+// the listing for "list", the search for "search"; the other verbs need no more than the notes' names.
+struct OpeningWork {
+    std::optional<ListingPass> listing;
+    std::optional<SearchPass> search;
+    NoteVisitor visitor;  // empty when there is nothing to do
+};
+std::unique_ptr<OpeningWork> opening_work(std::string_view verb, const std::vector<std::string>& args);
+
 // What every verb receives: the arguments after the verb (for flags), its positionals, the vault root,
-// the loaded profile, and the scan that opening the vault made, while no verb has taken it.
+// the loaded profile, and the scan that opening the vault made (with what it did for the verb), while no
+// verb has taken it.
 struct VerbCall {
     const std::vector<std::string>& args;
     const std::vector<std::string>& positionals;
     const std::filesystem::path& root;
     const Profile& profile;
     std::optional<NoteScan>& opening;
+    OpeningWork* work;
 
-    // The vault's notes as they are now. Opening the vault has just read them all, so the first verb to ask
-    // takes that scan instead of reading every note a second time.
-    NoteScan notes_now() const {
-        if (!opening) return scan_vault(root);
-        NoteScan scan = std::move(*opening);
-        opening.reset();
-        return scan;
-    }
+    // The vault's notes as they are now, without their texts. Opening the vault has just read them all, so
+    // the first verb to ask takes that scan instead of reading every note a second time.
+    NoteScan notes_now() const;
+    // The listing and a search as the vault is now, made by the opening's read where it made them.
+    std::vector<NoteMeta> listing() const;
+    std::vector<SearchHit> search(std::string_view query) const;
 
     // The positional at `index`, none when there are fewer.
     std::optional<std::string> positional(std::size_t index) const {

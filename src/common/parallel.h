@@ -1,8 +1,17 @@
 #pragma once
 // Work split over a few threads, for loops whose items are independent of each other.
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tavelo {
 
@@ -15,5 +24,63 @@ inline constexpr std::size_t most_parallel_threads = 8;
 // `work` stops the handing out of batches and is thrown again to the caller once every thread is done.
 void parallel_batches(std::size_t count, std::size_t items_per_thread,
                       const std::function<void(std::size_t thread, std::size_t first, std::size_t last)>& work);
+
+// Calls `work(thread, task, add)` for every task from up to most_parallel_threads threads, the caller's among
+// them, where a task may hand out more through `add(task)` (a folder its sub-folders); returns when every
+// task is done, in no particular order. An exception thrown by `work` stops the handing out of tasks and is
+// thrown again to the caller once every thread is done.
+template <class Task, class Work>
+void parallel_tasks(std::vector<Task> tasks, const Work& work) {
+    std::mutex lock_;
+    std::condition_variable changed;
+    std::deque<Task> queue(std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
+    std::size_t busy = 0;
+    bool stopped = false;
+    std::exception_ptr failure;
+    const std::function<void(Task)> add = [&](Task task) {
+        {
+            std::lock_guard lock(lock_);
+            queue.push_back(std::move(task));
+        }
+        changed.notify_one();
+    };
+    auto run = [&](std::size_t thread) {
+        std::unique_lock lock(lock_);
+        for (;;) {
+            changed.wait(lock, [&] { return stopped || !queue.empty() || busy == 0; });
+            if (stopped || queue.empty()) break;
+            Task task = std::move(queue.front());
+            queue.pop_front();
+            ++busy;
+            lock.unlock();
+            std::exception_ptr thrown;
+            try {
+                work(thread, task, add);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lock.lock();
+            --busy;
+            if (thrown) {
+                if (!failure) failure = thrown;
+                stopped = true;
+            }
+            if (stopped || (queue.empty() && busy == 0)) changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                      most_parallel_threads);
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running, and this one, do the rest
+        }
+    }
+    run(0);
+    for (auto& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace tavelo

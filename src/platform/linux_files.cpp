@@ -103,9 +103,52 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
     return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-bool list_folder(const fs::path& dir, std::vector<FolderEntry>& entries) {
-    DIR* folder = ::opendir(dir.c_str());
-    if (!folder) return false;
+namespace {
+
+// Reads the whole of an open file into `room`, as read_file_fitting says, and closes it.
+Result<std::size_t> read_open_file_fitting(int fd, std::span<char> room) {
+    std::size_t used = 0;
+    for (;;) {
+        // A full room is tried with one byte more, which only a file too large for it can give.
+        char spare;
+        char* into = used < room.size() ? room.data() + used : &spare;
+        std::size_t want = used < room.size() ? room.size() - used : 1;
+        ssize_t n = ::read(fd, into, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(error_text(e));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used > room.size()) break;
+    }
+    ::close(fd);
+    return used;
+}
+
+Result<void> read_open_file_into(int fd, std::string& bytes);
+
+}  // namespace
+
+Result<std::size_t> read_file_fitting(const fs::path& path, std::span<char> room, ReadWait wait) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0));
+    if (fd < 0) return fail(error_text(errno));
+    return read_open_file_fitting(fd, room);
+}
+
+OpenFolder::OpenFolder(const fs::path& dir) : handle_(::opendir(dir.c_str())) {}
+
+OpenFolder::~OpenFolder() {
+    if (handle_) ::closedir(static_cast<DIR*>(handle_));
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+void OpenFolder::list(std::vector<FolderEntry>& entries) {
+    if (!handle_) return;
+    DIR* folder = static_cast<DIR*>(handle_);
     const int fd = ::dirfd(folder);
     for (;;) {
         errno = 0;
@@ -129,8 +172,23 @@ bool list_folder(const fs::path& dir, std::vector<FolderEntry>& entries) {
         }
         entries.push_back(std::move(item));
     }
-    ::closedir(folder);
-    return true;
+}
+
+Result<std::size_t> OpenFolder::read_file_fitting(const std::string& name, std::span<char> room) const {
+    if (!handle_) return fail(error_text(EBADF));
+    int fd = ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(error_text(errno));
+    return read_open_file_fitting(fd, room);
+}
+
+Result<void> OpenFolder::read_file_into(const std::string& name, std::string& bytes) const {
+    int fd = handle_ ? ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (fd < 0) {
+        int e = handle_ ? errno : EBADF;
+        bytes.clear();
+        return fail(error_text(e));
+    }
+    return read_open_file_into(fd, bytes);
 }
 
 Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait wait) {
@@ -140,6 +198,12 @@ Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait w
         bytes.clear();
         return fail(error_text(errno));
     }
+    return read_open_file_into(fd, bytes);
+}
+
+namespace {
+
+Result<void> read_open_file_into(int fd, std::string& bytes) {
     std::size_t used = 0;
     bool sized = false;
     // The file's own size, and one byte more so that the read that finds the end needs no new room.
@@ -184,29 +248,7 @@ Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait w
     return {};
 }
 
-Result<std::size_t> read_file_fitting(const fs::path& path, std::span<char> room, ReadWait wait) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0));
-    if (fd < 0) return fail(error_text(errno));
-    std::size_t used = 0;
-    for (;;) {
-        // A full room is tried with one byte more, which only a file too large for it can give.
-        char spare;
-        char* into = used < room.size() ? room.data() + used : &spare;
-        std::size_t want = used < room.size() ? room.size() - used : 1;
-        ssize_t n = ::read(fd, into, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(error_text(e));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-        if (used > room.size()) break;
-    }
-    ::close(fd);
-    return used;
-}
+}  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path, ReadWait wait) {
     std::string bytes;

@@ -82,10 +82,29 @@ struct FolderEntry {
     bool is_folder = false;
     std::optional<FileIdentity> identity;
 };
-// The entries of a folder in the file system's order, "." and ".." left out, appended to `entries`; the
-// folder's own path is not repeated in each, so listing a large folder allocates little. False when the
-// folder cannot be opened; a folder that fails while being read keeps the entries read before.
-bool list_folder(const std::filesystem::path& dir, std::vector<FolderEntry>& entries);
+// A folder held open, to list it and read the files in it by name: each file is then found from the folder,
+// not by walking its whole path again. Moves, never copies; closes the folder when destroyed.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::filesystem::path& dir);
+    ~OpenFolder();
+    OpenFolder(OpenFolder&& other) noexcept;
+    OpenFolder& operator=(OpenFolder&&) = delete;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    // Whether the folder could be opened.
+    bool is_open() const { return handle_ != nullptr; }
+    // Its entries in the file system's order, "." and ".." left out, appended to `entries`; those read before
+    // a failure are kept. Lists once: a second call appends nothing.
+    void list(std::vector<FolderEntry>& entries);
+    // read_file_fitting and read_file_into for the file `name` in this folder, never waiting for a writer.
+    Result<std::size_t> read_file_fitting(const std::string& name, std::span<char> room) const;
+    Result<void> read_file_into(const std::string& name, std::string& bytes) const;
+
+private:
+    void* handle_ = nullptr;
+};
 
 // Whether a read may wait for a writer. Files found in the vault never do: a FIFO that carries a note's or
 // a manifest's name must not hang the caller. A file the user names, such as the pipe of `<(...)`, does.
@@ -182,6 +201,27 @@ void advise_huge_pages(void* start, std::size_t size);
 // Lets the allocator grow its heaps in large steps: a whole-vault read from several threads otherwise
 // spends much of its time asking the system for a little more memory, thousands of times.
 void tune_allocator_for_bulk_reads();
+
+// Memory for a bulk read: its pages are made ready when it is taken, all in one request, rather than one
+// fault at a time as a read first writes into each (which costs more than the read itself on a virtual
+// machine). Its bytes start undefined. Moves, never copies; given back when destroyed.
+class BulkMemory {
+public:
+    explicit BulkMemory(std::size_t size);
+    ~BulkMemory();
+    BulkMemory(BulkMemory&& other) noexcept;
+    BulkMemory& operator=(BulkMemory&&) = delete;
+    BulkMemory(const BulkMemory&) = delete;
+    BulkMemory& operator=(const BulkMemory&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
 
 // --- Standard streams ----------------------------------------------------------------------------
 

@@ -193,67 +193,95 @@ std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::str
     return hits;
 }
 
-std::vector<SearchHit> search_notes(const NoteScan& scan, std::string_view query_text) {
+// A note that matches, with its snippets made while its text was at hand.
+struct SearchPass::Found {
+    NoteMeta meta;
+    Candidate candidate;
+    std::vector<std::string> snippets;
+};
+
+struct SearchPass::State {
+    SearchQuery query;
+    std::vector<std::string_view> needles;  // views into `query`, which never moves
+    bool empty = false;
+    std::vector<Found> found[most_parallel_threads];
+    std::string body_lower[most_parallel_threads];
+};
+
+SearchPass::SearchPass(std::string_view query) : state_(std::make_unique<State>()) {
+    state_->query = parse_query(query);
+    state_->empty = is_empty_query(state_->query);
+    state_->needles = needles_of(state_->query);
+}
+
+SearchPass::~SearchPass() = default;
+
+NoteVisitor SearchPass::visitor() {
+    return [this](std::size_t thread, const std::filesystem::path& root, const ScannedNote& note,
+                  std::string_view text) -> std::size_t {
+        State& state = *state_;
+        if (state.empty) return no_match;
+        NoteFront front = parse_note_front(text);
+        NoteMeta meta = build_note_meta(root, note.path, front.frontmatter);
+        const std::string_view body = text.substr(front.body_start);
+        std::string& body_lower = state.body_lower[thread];
+        ascii_lower_into(body, body_lower);
+        const std::string title_lower = ascii_lower(meta.title);
+        std::vector<std::string> tags_lower;
+        tags_lower.reserve(meta.tags.size());
+        for (const std::string& tag : meta.tags) tags_lower.push_back(ascii_lower(tag));
+        const std::string category_lower = ascii_lower(meta.category);
+        const DocText doc{body_lower, title_lower, tags_lower, category_lower};
+        Candidate candidate;
+        if (!is_selected(doc, state.query) || !score_document(doc, state.needles, candidate)) return no_match;
+        // The text is not kept past this call, so the snippets are made now: the same ones the index makes
+        // from its copy of the body, whichever hits are kept in the end.
+        SearchHit hit = make_hit(meta, candidate, body, body_lower, state.needles);
+        std::vector<Found>& found = state.found[thread];
+        found.push_back(Found{std::move(meta), candidate, std::move(hit.snippets)});
+        return visit_code(thread, found.size() - 1);
+    };
+}
+
+std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
     // The listing's warnings are said whatever the query, as building the index from the listing says them.
     scan.log_unreadable();
-    const SearchQuery query = parse_query(query_text);
-    if (is_empty_query(query)) return {};
-    const std::vector<std::string_view> needles = needles_of(query);
-
-    // Each note is parsed, lower-cased and scored on its own, by several threads, each lower-casing into a
-    // buffer of its own; only the notes that match are kept, with the place of their body in the scan.
-    struct Found {
-        NoteMeta meta;
-        std::string_view body;
-        Candidate candidate;
-    };
-    const std::vector<ScannedNote>& notes = scan.notes();
-    std::vector<std::optional<Found>> slots(notes.size());
-    std::string buffers[most_parallel_threads];
-    parallel_batches(notes.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
-        std::string& body_lower = buffers[thread];
-        for (std::size_t i = first; i < last; ++i) {
-            if (!notes[i].readable) continue;
-            NoteFront front = parse_note_front(notes[i].text);
-            NoteMeta meta = build_note_meta(scan.root(), notes[i].path, front.frontmatter);
-            const std::string_view body = notes[i].text.substr(front.body_start);
-            ascii_lower_into(body, body_lower);
-            const std::string title_lower = ascii_lower(meta.title);
-            std::vector<std::string> tags_lower;
-            tags_lower.reserve(meta.tags.size());
-            for (const std::string& tag : meta.tags) tags_lower.push_back(ascii_lower(tag));
-            const std::string category_lower = ascii_lower(meta.category);
-            const DocText text{body_lower, title_lower, tags_lower, category_lower};
-            if (!is_selected(text, query)) continue;
-            Candidate candidate;
-            if (score_document(text, needles, candidate)) slots[i] = Found{std::move(meta), body, candidate};
-        }
-    });
-
+    State& state = *state_;
+    if (state.empty) return {};
     // Candidates are numbered by the walk; the index holds its documents in the listing's order, by
     // category and name, stable in the walk's order.
+    std::vector<Found*> matches;
     std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (!slots[i]) continue;
-        candidates.push_back(slots[i]->candidate);
-        candidates.back().doc = i;
+    for (const ScannedNote& note : scan.notes()) {
+        if (!note.readable || note.visited == no_match) continue;
+        auto [thread, index] = visit_place(note.visited);
+        Found& found = state.found[thread][index];
+        candidates.push_back(found.candidate);
+        candidates.back().doc = matches.size();
+        matches.push_back(&found);
     }
     const auto listed_before = [&](std::size_t a, std::size_t b) {
-        const NoteMeta& x = slots[a]->meta;
-        const NoteMeta& y = slots[b]->meta;
+        const NoteMeta& x = matches[a]->meta;
+        const NoteMeta& y = matches[b]->meta;
         if (x.category != y.category) return byte_less(x.category, y.category);
         if (x.name != y.name) return byte_less(x.name, y.name);
         return a < b;
     };
     const std::size_t kept = rank_candidates(
-        candidates, [&](std::size_t doc) -> const std::string& { return slots[doc]->meta.title; }, listed_before);
+        candidates, [&](std::size_t doc) -> const std::string& { return matches[doc]->meta.title; }, listed_before);
     std::vector<SearchHit> hits;
     hits.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        const Found& hit = *slots[candidates[i].doc];
-        hits.push_back(make_hit(hit.meta, candidates[i], hit.body, ascii_lower(hit.body), needles));
+        Found& found = *matches[candidates[i].doc];
+        hits.push_back(SearchHit{std::move(found.meta), candidates[i].score, std::move(found.snippets)});
     }
     return hits;
+}
+
+std::vector<SearchHit> search_notes(NoteScan scan, std::string_view query) {
+    SearchPass pass(query);
+    scan.visit(pass.visitor());
+    return pass.take(scan);
 }
 
 nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,28 @@ void index_add(std::vector<SearchDoc>& index, NoteWithBody item);
 void index_remove(std::vector<SearchDoc>& index, std::string_view path);
 // Parses, selects, scores and ranks; at most max_search_hits hits, best first. Never fails.
 std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::string_view query);
-// The hits index_search gives on the index built from the scan's listing, with the listing's warnings,
-// for a search that runs once: no index is kept, and a note's texts are copied only when it matches.
-std::vector<SearchHit> search_notes(const NoteScan& scan, std::string_view query);
+// A search that runs once, as a scan reads the notes, so that no index and no text need be kept: scan with
+// `visitor()`, then `take(scan)` gives what index_search gives on the index built from the scan's listing,
+// the listing's warnings included. Once per scan.
+class SearchPass {
+public:
+    explicit SearchPass(std::string_view query);
+    ~SearchPass();
+    SearchPass(const SearchPass&) = delete;
+    SearchPass& operator=(const SearchPass&) = delete;
+
+    NoteVisitor visitor();
+    std::vector<SearchHit> take(const NoteScan& scan);
+
+private:
+    static constexpr std::size_t no_match = static_cast<std::size_t>(-1);
+    struct Found;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same on a scan that kept its texts.
+std::vector<SearchHit> search_notes(NoteScan scan, std::string_view query);
 
 SearchQuery parse_query(std::string_view query);
 

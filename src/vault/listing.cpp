@@ -153,6 +153,27 @@ std::vector<NoteMeta> list_vault_notes(const NoteScan& scan) {
 
 std::vector<NoteMeta> list_vault_notes(const fs::path& root) { return list_vault_notes(scan_vault(root)); }
 
+NoteVisitor ListingPass::visitor() {
+    return [this](std::size_t thread, const fs::path& root, const ScannedNote& note, std::string_view text) {
+        std::vector<NoteMeta>& metas = metas_[thread];
+        metas.push_back(build_note_meta(root, note.path, parse_note_front(text).frontmatter));
+        return visit_code(thread, metas.size() - 1);
+    };
+}
+
+std::vector<NoteMeta> ListingPass::take(const NoteScan& scan) {
+    scan.log_unreadable();
+    std::vector<NoteMeta> metas;
+    metas.reserve(scan.notes().size());
+    for (const ScannedNote& note : scan.notes()) {
+        if (!note.readable) continue;
+        auto [thread, index] = visit_place(note.visited);
+        metas.push_back(std::move(metas_[thread][index]));
+    }
+    sort_by_category_name(metas);
+    return metas;
+}
+
 void retain_category(std::vector<NoteMeta>& notes, std::string_view category) {
     std::erase_if(notes, [&](const NoteMeta& note) { return !ascii_iequals(note.category, category); });
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/parallel.h"
 #include "common/result.h"
 #include "markdown/note_text.h"
 #include "vault/note.h"
@@ -47,6 +48,17 @@ std::vector<NoteMeta> list_vault_notes(const NoteScan& scan);
 std::vector<NoteMeta> list_vault_notes(const std::filesystem::path& root);
 std::vector<NoteWithBody> list_notes_with_bodies(const NoteScan& scan);
 std::vector<NoteWithBody> list_notes_with_bodies(const std::filesystem::path& root);
+
+// The listing made while a scan reads the notes, so that no text need be kept: scan with `visitor()`, then
+// `take(scan)` gives what list_vault_notes gives, the scan's warnings included. Once per scan.
+class ListingPass {
+public:
+    NoteVisitor visitor();
+    std::vector<NoteMeta> take(const NoteScan& scan);
+
+private:
+    std::vector<NoteMeta> metas_[most_parallel_threads];
+};
 
 // Keeps, in order, the notes whose category equals `category` under ASCII case folding.
 void retain_category(std::vector<NoteMeta>& notes, std::string_view category);

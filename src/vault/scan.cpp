@@ -42,19 +42,49 @@ bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
                        parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
 }
 
-// One folder of the walk: its note files (by name) and sub-folders (as indexes into the walk's list of
-// folders) in the file system's order, and the folders on the way down to it, itself included where it
-// has an identity.
-struct Folder {
-    std::string path;
-    std::vector<platform::FileIdentity> ancestors;
-    std::vector<std::variant<std::string, std::size_t>> entries;
-};
+// Where one thread keeps the texts it reads: large blocks, each note's text right after the one before,
+// so that reading ten thousand notes allocates a few dozen times, not ten thousand.
+class TextStore {
+public:
+    explicit TextStore(bool keeping) : keeping_(keeping) {}
 
-// A note file the walk found: the folder it is in, and its name there.
-struct FoundFile {
-    std::size_t folder = 0;
-    std::string name;
+    // Room for the next text: after the texts kept so far (a block with less left than a typical note is
+    // closed), or, when none are kept, the same room each time, whose memory is then already at hand.
+    std::span<char> room() {
+        if (blocks_.empty() || (keeping_ && blocks_.back().size() - used_ < least_room)) {
+            blocks_.emplace_back(keeping_ ? block_size : scratch_size);
+            used_ = 0;
+        }
+        return {blocks_.back().data() + used_, blocks_.back().size() - used_};
+    }
+    void keep(std::size_t size) {
+        if (keeping_) used_ += size;
+    }
+    bool keeps() const { return keeping_; }
+
+    // A text too large for a block gets one of its own.
+    std::string_view keep_apart(std::string_view text) {
+        if (!keeping_) return text;
+        apart_.emplace_back(std::max<std::size_t>(text.size(), 1));
+        std::copy(text.begin(), text.end(), apart_.back().data());
+        return {apart_.back().data(), text.size()};
+    }
+
+    std::vector<platform::BulkMemory> take() {
+        if (!keeping_) return {};
+        for (auto& block : apart_) blocks_.push_back(std::move(block));
+        apart_.clear();
+        return std::move(blocks_);
+    }
+
+private:
+    static constexpr std::size_t block_size = 1 << 20;
+    static constexpr std::size_t scratch_size = 256 * 1024;
+    static constexpr std::size_t least_room = 64 * 1024;
+    bool keeping_;
+    std::vector<platform::BulkMemory> blocks_;
+    std::vector<platform::BulkMemory> apart_;
+    std::size_t used_ = 0;
 };
 
 // The path of an entry of `folder`, as the standard library's folder iterator forms it.
@@ -67,9 +97,39 @@ std::string entry_path(const std::string& folder, std::string_view name) {
     return path;
 }
 
-void list_folder(Folder& folder, std::vector<Folder>& children) {
+// One folder of the walk: its notes and sub-folders in the file system's order, and the folders on the way
+// down to it, itself included where it has an identity.
+struct FolderNode {
+    std::string path;
+    std::vector<platform::FileIdentity> ancestors;
+    std::vector<std::variant<ScannedNote, std::unique_ptr<FolderNode>>> entries;
+};
+
+// The text of the readable note `name` of `folder`, kept in `store`; nullopt for an unreadable one.
+std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const std::string& name,
+                                          TextStore& store, std::string& spill) {
+    std::span<char> room = store.room();
+    auto size = folder.read_file_fitting(name, room);
+    if (!size) return std::nullopt;
+    if (*size <= room.size()) {
+        std::string_view text(room.data(), *size);
+        if (!is_valid_utf8(text)) return std::nullopt;
+        store.keep(*size);
+        return text;
+    }
+    if (!folder.read_file_into(name, spill) || !is_valid_utf8(spill)) return std::nullopt;
+    return store.keep_apart(spill);
+}
+
+// Lists one folder, hands its sub-folders out to other threads, then reads its notes, each found from the
+// open folder by name. A folder that cannot be read, or stops being readable, keeps what was read of it.
+template <class Add>
+void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, TextStore& store, std::string& spill,
+                 const NoteVisitor* visit, const Add& add) {
+    platform::OpenFolder open(folder.path);
     std::vector<platform::FolderEntry> listed;
-    (void)platform::list_folder(folder.path, listed);
+    open.list(listed);
+    std::vector<std::pair<std::size_t, std::string>> note_names;  // entry, name
     for (platform::FolderEntry& entry : listed) {
         if (entry.is_folder) {
             if (is_skipped_folder_name(entry.name)) continue;
@@ -78,90 +138,39 @@ void list_folder(Folder& folder, std::vector<Folder>& children) {
             const auto& id = entry.identity;
             if (id && std::find(folder.ancestors.begin(), folder.ancestors.end(), *id) != folder.ancestors.end())
                 continue;
-            Folder child{entry_path(folder.path, entry.name), folder.ancestors, {}};
-            if (id) child.ancestors.push_back(*id);
-            folder.entries.emplace_back(children.size());
-            children.push_back(std::move(child));
+            auto child = std::make_unique<FolderNode>(FolderNode{entry_path(folder.path, entry.name), folder.ancestors, {}});
+            if (id) child->ancestors.push_back(*id);
+            FolderNode* handed_out = child.get();
+            folder.entries.emplace_back(std::move(child));
+            add(handed_out);
             continue;
         }
-        if (is_note_file_name(entry.name)) folder.entries.emplace_back(std::move(entry.name));
+        if (!is_note_file_name(entry.name)) continue;
+        note_names.emplace_back(folder.entries.size(), std::move(entry.name));
+        folder.entries.emplace_back(ScannedNote{entry_path(folder.path, note_names.back().second), {}, false});
+    }
+    for (const auto& [index, name] : note_names) {
+        ScannedNote& note = std::get<ScannedNote>(folder.entries[index]);
+        if (holds_backslash_below_root(root, note.path)) continue;
+        // An exception must not escape a worker thread; a note too large to hold is unreadable.
+        try {
+            if (auto text = read_note(open, name, store, spill)) {
+                if (visit) note.visited = (*visit)(thread, root, note, *text);
+                if (store.keeps()) note.text = *text;
+                note.readable = true;
+            }
+        } catch (const std::exception&) {
+            note.readable = false;
+        }
     }
 }
 
-// The folders are listed a depth at a time, each depth's folders on several threads; the note files are
-// then put in the order of a depth-first walk.
-std::vector<FoundFile> collect_note_files(std::vector<Folder>& folders) {
-    for (std::size_t first = 0, last = 1; first < last; first = last, last = folders.size()) {
-        std::vector<std::vector<Folder>> found(last - first);
-        parallel_batches(last - first, 1, [&](std::size_t, std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) list_folder(folders[first + i], found[i]);
-        });
-        // A folder's sub-folders are numbered as they are appended, after every folder found so far.
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            const std::size_t base = folders.size();
-            for (auto& entry : folders[first + i].entries)
-                if (auto* child = std::get_if<std::size_t>(&entry)) *child += base;
-            for (Folder& child : found[i]) folders.push_back(std::move(child));
-        }
+// The notes in the order of a depth-first walk.
+void put_in_walk_order(FolderNode& folder, std::vector<ScannedNote>& notes) {
+    for (auto& entry : folder.entries) {
+        if (auto* note = std::get_if<ScannedNote>(&entry)) notes.push_back(std::move(*note));
+        else put_in_walk_order(*std::get<std::unique_ptr<FolderNode>>(entry), notes);
     }
-
-    std::vector<FoundFile> files;
-    auto emit = [&](auto& self, std::size_t index) -> void {
-        for (auto& entry : folders[index].entries) {
-            if (auto* name = std::get_if<std::string>(&entry)) files.push_back(FoundFile{index, std::move(*name)});
-            else self(self, std::get<std::size_t>(entry));
-        }
-    };
-    emit(emit, 0);
-    return files;
-}
-
-// Where one thread keeps the texts it reads: large blocks, each note's text right after the one before,
-// so that reading ten thousand notes allocates a few dozen times, not ten thousand.
-class TextStore {
-public:
-    // Room for the next text; a block with less left than a typical note is closed.
-    std::span<char> room() {
-        if (!blocks_.empty() && block_size - used_ >= least_room) return {blocks_.back().get() + used_, block_size - used_};
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
-        used_ = 0;
-        return {blocks_.back().get(), block_size};
-    }
-    void keep(std::size_t size) { used_ += size; }
-
-    // A text too large for a block gets one of its own, before the block being filled.
-    std::string_view keep_apart(std::string_view text) {
-        auto own = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(text.size(), 1));
-        std::copy(text.begin(), text.end(), own.get());
-        std::string_view kept(own.get(), text.size());
-        blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
-        return kept;
-    }
-
-    std::vector<std::unique_ptr<char[]>> take() { return std::move(blocks_); }
-
-private:
-    static constexpr std::size_t block_size = 1 << 20;
-    static constexpr std::size_t least_room = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = 0;
-};
-
-// The text of a readable note, kept in `store`; nullopt for an unreadable one.
-std::optional<std::string_view> read_note(const fs::path& root, const fs::path& path, TextStore& store,
-                                          std::string& spill) {
-    if (holds_backslash_below_root(root, path)) return std::nullopt;
-    std::span<char> room = store.room();
-    auto size = platform::read_file_fitting(path, room);
-    if (!size) return std::nullopt;
-    if (*size <= room.size()) {
-        std::string_view text(room.data(), *size);
-        if (!is_valid_utf8(text)) return std::nullopt;
-        store.keep(*size);
-        return text;
-    }
-    if (!platform::read_file_into(path, spill) || !is_valid_utf8(spill)) return std::nullopt;
-    return store.keep_apart(spill);
 }
 
 }  // namespace
@@ -175,33 +184,40 @@ void NoteScan::log_unreadable() const {
         if (!note.readable) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(note.path)));
 }
 
-NoteScan scan_vault(const fs::path& root) { return scan_vault(root, root); }
+void NoteScan::visit(const NoteVisitor& visit) {
+    parallel_batches(notes_.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            if (notes_[i].readable) notes_[i].visited = visit(thread, root_, notes_[i], notes_[i].text);
+    });
+}
+
+NoteScan scan_vault(const fs::path& root) { return vault_detail::scan_notes(root, root, true, nullptr); }
 
 NoteScan scan_vault(const fs::path& root, const fs::path& dir) {
+    return vault_detail::scan_notes(root, dir, true, nullptr);
+}
+
+NoteScan scan_vault_visiting(const fs::path& root, const NoteVisitor* visit) {
+    return vault_detail::scan_notes(root, root, false, visit);
+}
+
+NoteScan vault_detail::scan_notes(const fs::path& root, const fs::path& dir, bool keep_texts,
+                                  const NoteVisitor* visit) {
     NoteScan scan;
     scan.root_ = root;
-    std::vector<Folder> folders;
-    folders.push_back(Folder{dir.native(), {}, {}});
-    if (auto id = platform::file_identity(dir)) folders.front().ancestors.push_back(*id);
-    std::vector<FoundFile> files = collect_note_files(folders);
-    scan.notes_.resize(files.size());
-    TextStore stores[most_parallel_threads];
+    scan.keeps_texts_ = keep_texts;
+    FolderNode top{dir.native(), {}, {}};
+    if (auto id = platform::file_identity(dir)) top.ancestors.push_back(*id);
+    // Folders are listed and their notes read as they are found, on several threads: reading the first
+    // folders' notes hides the listing of the others.
+    std::vector<TextStore> stores;
+    stores.reserve(most_parallel_threads);
+    for (std::size_t i = 0; i < most_parallel_threads; ++i) stores.emplace_back(keep_texts);
     std::string spills[most_parallel_threads];
-    parallel_batches(files.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            ScannedNote& note = scan.notes_[i];
-            note.path = entry_path(folders[files[i].folder].path, files[i].name);
-            // An exception must not escape a worker thread; a note too large to hold is unreadable.
-            try {
-                if (auto text = read_note(root, note.path, stores[thread], spills[thread])) {
-                    note.text = *text;
-                    note.readable = true;
-                }
-            } catch (const std::exception&) {
-                note.readable = false;
-            }
-        }
+    parallel_tasks(std::vector<FolderNode*>{&top}, [&](std::size_t thread, FolderNode* folder, const auto& add) {
+        scan_folder(root, *folder, thread, stores[thread], spills[thread], visit, add);
     });
+    put_in_walk_order(top, scan.notes_);
     for (TextStore& store : stores)
         for (auto& block : store.take()) scan.blocks_.push_back(std::move(block));
     return scan;

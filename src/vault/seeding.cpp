@@ -102,14 +102,14 @@ std::string_view welcome_note_body() { return welcome_body; }
 std::string_view sample_plugin_manifest() { return plugin_manifest; }
 std::string_view sample_plugin_entrypoint() { return plugin_entrypoint; }
 
-Result<OpenedVault> vault_open(std::string_view vault_path) {
+Result<OpenedVault> vault_open(std::string_view vault_path, const NoteVisitor* visit) {
     OpenedVault vault{expand_home(vault_path), std::nullopt};
     std::error_code ec;
     fs::create_directories(vault.root / "_attachements", ec);
     if (ec) return fail(ec.message());
     fs::create_directories(vault.root / "_plugins", ec);
     if (ec) return fail(ec.message());
-    NoteScan scan = scan_vault(vault.root);
+    NoteScan scan = scan_vault_visiting(vault.root, visit);
     if (!seed_welcome_note(vault.root, scan)) vault.scan = std::move(scan);
     // The sample plugin is no note: the scan still stands after it.
     seed_sample_plugin(vault.root / "_plugins");
@@ -117,7 +117,7 @@ Result<OpenedVault> vault_open(std::string_view vault_path) {
 }
 
 Result<fs::path> vault_init(std::string_view vault_path) {
-    auto vault = vault_open(vault_path);
+    auto vault = vault_open(vault_path, nullptr);
     if (!vault) return vault.take_error();
     return std::move(vault->root);
 }

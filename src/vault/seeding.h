@@ -15,13 +15,14 @@ namespace tavelo {
 // folder cannot be created.
 Result<std::filesystem::path> vault_init(std::string_view vault_path);
 
-// vault_init, which walks the vault to see whether it holds a note, together with that walk's scan while
-// it still shows the vault's notes (nothing was seeded), for a caller that lists the vault next.
+// vault_init, which reads the vault's notes to see whether it holds a readable one, together with that
+// read's scan while it still shows the vault's notes (nothing was seeded), for a caller that lists the vault
+// next. `visit` (if any) sees each readable note as it is read; the scan keeps no texts.
 struct OpenedVault {
     std::filesystem::path root;
     std::optional<NoteScan> scan;
 };
-Result<OpenedVault> vault_open(std::string_view vault_path);
+Result<OpenedVault> vault_open(std::string_view vault_path, const NoteVisitor* visit);
 
 // The seeded texts, exposed for tests and for anyone who wants to show them.
 std::string_view welcome_note_body();

@@ -1,5 +1,5 @@
 // A search that reads the vault once must give what the kept index gives on the same notes: the same hits
-// in the same order, with the same snippets, and the same warnings.
+// in the same order, with the same snippets, and the same warnings; so must a listing made while reading.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +58,20 @@ TEST_F(ScanSearch, GivesTheIndexHitsAndWarnings) {
             after_scan.begin() + static_cast<std::ptrdiff_t>(after_index.size()), after_scan.end());
         EXPECT_EQ(index_warnings, std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
         EXPECT_EQ(scan_warnings, index_warnings) << query;
+
+        // Searching while the notes are read, with no text kept, gives the same.
+        SearchPass pass(query);
+        const NoteVisitor visitor = pass.visitor();
+        const NoteScan visited = scan_vault_visiting(root(), &visitor);
+        EXPECT_FALSE(visited.keeps_texts());
+        EXPECT_EQ(pass.take(visited), expected) << query;
     }
     EXPECT_EQ(search_notes(scan_vault(root()), "plan").size(), max_search_hits);
+}
+
+TEST_F(ScanSearch, ListingWhileReadingGivesTheListing) {
+    const auto expected = list_vault_notes(root());
+    ListingPass pass;
+    const NoteVisitor visitor = pass.visitor();
+    EXPECT_EQ(pass.take(scan_vault_visiting(root(), &visitor)), expected);
 }
