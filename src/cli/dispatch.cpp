@@ -56,7 +56,7 @@ std::unique_ptr<OpeningWork> opening_work(std::string_view verb, const std::vect
 }
 
 NoteScan VerbCall::notes_now() const {
-    if (!opening) return scan_vault_visiting(root, nullptr);
+    if (!opening) return scan_vault(root);
     NoteScan scan = std::move(*opening);
     opening.reset();
     return scan;
@@ -71,7 +71,7 @@ std::vector<SearchHit> VerbCall::search(std::string_view query) const {
     // The opening's search was made for the verb's own query, the first positional.
     if (opening && work && work->search && !positionals.empty() && positionals.front() == query)
         return work->search->take(notes_now());
-    return search_notes(scan_vault(root), query);
+    return search_vault(root, query);
 }
 
 Result<void> verb_mcp(const VerbCall& call) {

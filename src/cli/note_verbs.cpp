@@ -35,13 +35,20 @@ Result<void> verb_list(const VerbCall& call) {
     std::vector<NoteMeta> notes = call.listing();
     if (auto category = cli_flag_value(call.args, "--category")) retain_category(notes, *category);
     if (cli_has_flag(call.args, "--json")) {
-        write_out_line(json_pretty(note_list_to_json(notes)));
+        write_note_list_json_pretty(notes, [](std::string_view piece) { write_out(piece); });
+        write_out("\n");
     } else if (notes.empty()) {
         write_out_line("no notes");
     } else {
+        // Written in pieces through one buffer: a large vault's table is never held whole.
         std::string table = note_row("CATEGORY", "NAME", "TITLE", "TAGS", "UPDATED") + "\n";
-        for (const NoteMeta& note : notes)
+        for (const NoteMeta& note : notes) {
             table += note_row(note.category, note.name, note.title, join(note.tags, ","), note.updated) + "\n";
+            if (table.size() >= 64 * 1024) {
+                write_out(table);
+                table.clear();
+            }
+        }
         write_out(table);
     }
     return {};

@@ -7,6 +7,7 @@
 // reply or a file must never fail on them.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,5 +17,9 @@ std::string json_compact(const nlohmann::json& value);
 std::string json_compact(const nlohmann::ordered_json& value);
 std::string json_pretty(const nlohmann::json& value);
 std::string json_pretty(const nlohmann::ordered_json& value);
+
+// Appends `text`, which must be valid UTF-8, as a JSON string the way the writers above write one. For
+// writers of large regular output that need no document built first.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tavelo

@@ -43,7 +43,7 @@ std::optional<std::string> string_argument(const json& arguments, const char* ke
 json list_notes(const json& arguments, const std::filesystem::path& root) {
     std::vector<NoteMeta> notes = list_vault_notes(root);
     if (auto category = string_argument(arguments, "category")) retain_category(notes, *category);
-    return tool_text(json_pretty(note_list_to_json(notes)));
+    return tool_text(note_list_json_pretty(notes));
 }
 
 std::variant<json, JsonRpcError> read_note(const json& arguments, const std::filesystem::path& root) {
@@ -59,7 +59,7 @@ std::variant<json, JsonRpcError> read_note(const json& arguments, const std::fil
 std::variant<json, JsonRpcError> search_notes(const json& arguments, const std::filesystem::path& root) {
     auto query = string_argument(arguments, "query");
     if (!query) return invalid_params("Missing 'query' argument");
-    const auto hits = tavelo::search_notes(scan_vault(root), *query);
+    const auto hits = search_vault(root, *query);
     if (hits.empty()) return tool_text("No results found.");
     std::string text;
     for (const auto& hit : hits) {

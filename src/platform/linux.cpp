@@ -193,28 +193,6 @@ void tune_allocator_for_bulk_reads() {
     mallopt(M_TOP_PAD, 8 << 20);
 }
 
-BulkMemory::BulkMemory(std::size_t size) : size_(size) {
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped != MAP_FAILED) {
-        data_ = static_cast<char*>(mapped);
-        mapped_ = true;
-        return;
-    }
-    // Without a mapping of its own the memory comes from the allocator, and faults in as it is used.
-    data_ = new char[size];
-}
-
-BulkMemory::~BulkMemory() {
-    if (mapped_) ::munmap(data_, size_);
-    else delete[] data_;
-}
-
-BulkMemory::BulkMemory(BulkMemory&& other) noexcept : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.mapped_ = false;
-}
-
 void create_directories_quietly(const fs::path& dir) {
     std::error_code ec;
     if (!dir.empty()) fs::create_directories(dir, ec);

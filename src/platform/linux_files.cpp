@@ -132,12 +132,6 @@ Result<void> read_open_file_into(int fd, std::string& bytes);
 
 }  // namespace
 
-Result<std::size_t> read_file_fitting(const fs::path& path, std::span<char> room, ReadWait wait) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0));
-    if (fd < 0) return fail(error_text(errno));
-    return read_open_file_fitting(fd, room);
-}
-
 OpenFolder::OpenFolder(const fs::path& dir) : handle_(::opendir(dir.c_str())) {}
 
 OpenFolder::~OpenFolder() {

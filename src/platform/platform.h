@@ -98,7 +98,9 @@ public:
     // Its entries in the file system's order, "." and ".." left out, appended to `entries`; those read before
     // a failure are kept. Lists once: a second call appends nothing.
     void list(std::vector<FolderEntry>& entries);
-    // read_file_fitting and read_file_into for the file `name` in this folder, never waiting for a writer.
+    // The whole content of the file `name` in this folder, never waiting for a writer: read into `room`
+    // allocating nothing (the number of bytes read, or room.size() + 1 when the file holds more than `room`
+    // can take, whose bytes are then only a part), or as read_file_into reads.
     Result<std::size_t> read_file_fitting(const std::string& name, std::span<char> room) const;
     Result<void> read_file_into(const std::string& name, std::string& bytes) const;
 
@@ -114,10 +116,6 @@ enum class ReadWait { never, for_writer };
 // earlier content is dropped; its room is kept for the next read). The message is the system's error text.
 Result<void> read_file_into(const std::filesystem::path& path, std::string& bytes, ReadWait wait = ReadWait::never);
 Result<std::string> read_file_bytes(const std::filesystem::path& path, ReadWait wait = ReadWait::never);
-// A file's whole content read into `room` through one descriptor, allocating nothing: the number of bytes
-// read, or room.size() + 1 when the file holds more than `room` can take (whose bytes are then only a part).
-Result<std::size_t> read_file_fitting(const std::filesystem::path& path, std::span<char> room,
-                                      ReadWait wait = ReadWait::never);
 
 // What a read of text gives for bytes that are not UTF-8, unless its caller words it otherwise.
 inline constexpr std::string_view not_utf8_stream_text = "stream did not contain valid UTF-8";
@@ -201,27 +199,6 @@ void advise_huge_pages(void* start, std::size_t size);
 // Lets the allocator grow its heaps in large steps: a whole-vault read from several threads otherwise
 // spends much of its time asking the system for a little more memory, thousands of times.
 void tune_allocator_for_bulk_reads();
-
-// Memory for a bulk read: its pages are made ready when it is taken, all in one request, rather than one
-// fault at a time as a read first writes into each (which costs more than the read itself on a virtual
-// machine). Its bytes start undefined. Moves, never copies; given back when destroyed.
-class BulkMemory {
-public:
-    explicit BulkMemory(std::size_t size);
-    ~BulkMemory();
-    BulkMemory(BulkMemory&& other) noexcept;
-    BulkMemory& operator=(BulkMemory&&) = delete;
-    BulkMemory(const BulkMemory&) = delete;
-    BulkMemory& operator=(const BulkMemory&) = delete;
-
-    char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool mapped_ = false;
-};
 
 // --- Standard streams ----------------------------------------------------------------------------
 

@@ -278,10 +278,10 @@ std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
     return hits;
 }
 
-std::vector<SearchHit> search_notes(NoteScan scan, std::string_view query) {
+std::vector<SearchHit> search_vault(const std::filesystem::path& root, std::string_view query) {
     SearchPass pass(query);
-    scan.visit(pass.visitor());
-    return pass.take(scan);
+    const NoteVisitor visitor = pass.visitor();
+    return pass.take(scan_vault(root, &visitor));
 }
 
 nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {

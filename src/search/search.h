@@ -78,8 +78,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The same on a scan that kept its texts.
-std::vector<SearchHit> search_notes(NoteScan scan, std::string_view query);
+// index_search on the index built from the vault's listing, with the listing's warnings, reading the vault
+// once and keeping neither index nor texts.
+std::vector<SearchHit> search_vault(const std::filesystem::path& root, std::string_view query);
 
 SearchQuery parse_query(std::string_view query);
 

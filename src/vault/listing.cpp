@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <type_traits>
 
+#include "common/json_write.h"
 #include "common/parallel.h"
 #include "common/text.h"
 #include "logger/logger.h"
@@ -28,39 +30,9 @@ std::string_view stem_of(std::string_view name) {
     return name.substr(0, dot);
 }
 
-// The scan's readable notes made into items by `make`, in the walk's order, after the scan's warnings.
-// Reading the front matter is most of the work and each note is independent of the others, so large vaults
-// are parsed by several threads into slots that keep the walk's order.
-template <class Item, class Make>
-std::vector<Item> from_readable_notes(const NoteScan& scan, const Make& make) {
-    scan.log_unreadable();
-    const std::vector<ScannedNote>& notes = scan.notes();
-    std::vector<std::optional<Item>> slots(notes.size());
-    std::vector<char> failed(notes.size(), 0);  // bytes, not std::vector<bool>: threads set them apart
-    parallel_batches(notes.size(), 64, [&](std::size_t, std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            if (!notes[i].readable) continue;
-            // An exception must not escape a worker thread; a note too large to hold is unreadable.
-            try {
-                slots[i] = make(notes[i]);
-            } catch (const std::exception&) {
-                failed[i] = 1;
-            }
-        }
-    });
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        if (failed[i]) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(notes[i].path)));
-    std::vector<Item> items;
-    items.reserve(notes.size());
-    for (auto& slot : slots)
-        if (slot) items.push_back(std::move(*slot));
-    return items;
-}
-
-NoteWithBody note_with_body(const fs::path& root, const ScannedNote& note) {
-    NoteFront front = parse_note_front(note.text);
-    return NoteWithBody{build_note_meta(root, note.path, front.frontmatter),
-                        std::string(note.text.substr(front.body_start))};
+NoteWithBody note_with_body(const fs::path& root, const ScannedNote& note, std::string_view text) {
+    NoteFront front = parse_note_front(text);
+    return NoteWithBody{build_note_meta(root, note.path, front.frontmatter), std::string(text.substr(front.body_start))};
 }
 
 template <class Note>
@@ -69,16 +41,17 @@ const NoteMeta& meta_of(const Note& note) {
     else return note.meta;
 }
 
+bool listed_before(const NoteMeta& x, const NoteMeta& y) {
+    // std::string compares through char_traits<char>, which orders bytes as unsigned: UTF-8 byte order.
+    if (x.category != y.category) return byte_less(x.category, y.category);
+    return byte_less(x.name, y.name);
+}
+
 // Stable, so notes of one category and name keep the walk's order.
 template <class Note>
 void sort_by_category_name(std::vector<Note>& items) {
-    // std::string compares through char_traits<char>, which orders bytes as unsigned: UTF-8 byte order.
-    std::stable_sort(items.begin(), items.end(), [](const Note& a, const Note& b) {
-        const NoteMeta& x = meta_of(a);
-        const NoteMeta& y = meta_of(b);
-        if (x.category != y.category) return byte_less(x.category, y.category);
-        return byte_less(x.name, y.name);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Note& a, const Note& b) { return listed_before(meta_of(a), meta_of(b)); });
 }
 
 }  // namespace
@@ -117,9 +90,11 @@ NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Front
 }
 
 void walk_notes(const fs::path& root, const fs::path& dir, std::vector<NoteWithBody>& out) {
-    NoteScan scan = scan_vault(root, dir);
-    auto notes = from_readable_notes<NoteWithBody>(
-        scan, [&root](const ScannedNote& note) { return note_with_body(root, note); });
+    VisitResults<NoteWithBody> bodies(note_with_body);
+    const NoteVisitor visitor = bodies.visitor();
+    NoteScan scan = scan_vault(root, dir, &visitor);
+    scan.log_unreadable();
+    std::vector<NoteWithBody> notes = bodies.take(scan);
     out.reserve(out.size() + notes.size());
     for (auto& note : notes) out.push_back(std::move(note));
 }
@@ -133,25 +108,18 @@ bool vault_has_readable_note(const fs::path& root) {
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items) { sort_by_category_name(items); }
 void sort_notes_by_category_name(std::vector<NoteMeta>& items) { sort_by_category_name(items); }
 
-std::vector<NoteWithBody> list_notes_with_bodies(const NoteScan& scan) {
-    auto notes = from_readable_notes<NoteWithBody>(
-        scan, [&scan](const ScannedNote& note) { return note_with_body(scan.root(), note); });
+std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) {
+    std::vector<NoteWithBody> notes;
+    walk_notes(root, root, notes);
     sort_notes_by_category_name(notes);
     return notes;
 }
 
-std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) { return list_notes_with_bodies(scan_vault(root)); }
-
-std::vector<NoteMeta> list_vault_notes(const NoteScan& scan) {
-    // A listing needs only the front matter; the rest of the text was read for its validity alone.
-    auto metas = from_readable_notes<NoteMeta>(scan, [&scan](const ScannedNote& note) {
-        return build_note_meta(scan.root(), note.path, parse_note_front(note.text).frontmatter);
-    });
-    sort_by_category_name(metas);
-    return metas;
+std::vector<NoteMeta> list_vault_notes(const fs::path& root) {
+    ListingPass pass;
+    const NoteVisitor visitor = pass.visitor();
+    return pass.take(scan_vault(root, &visitor));
 }
-
-std::vector<NoteMeta> list_vault_notes(const fs::path& root) { return list_vault_notes(scan_vault(root)); }
 
 NoteVisitor ListingPass::visitor() {
     return [this](std::size_t thread, const fs::path& root, const ScannedNote& note, std::string_view text) {
@@ -163,14 +131,18 @@ NoteVisitor ListingPass::visitor() {
 
 std::vector<NoteMeta> ListingPass::take(const NoteScan& scan) {
     scan.log_unreadable();
-    std::vector<NoteMeta> metas;
-    metas.reserve(scan.notes().size());
+    // The notes are put in order where the visitor left them, and moved once, into their place.
+    std::vector<NoteMeta*> order;
+    order.reserve(scan.notes().size());
     for (const ScannedNote& note : scan.notes()) {
         if (!note.readable) continue;
         auto [thread, index] = visit_place(note.visited);
-        metas.push_back(std::move(metas_[thread][index]));
+        order.push_back(&metas_[thread][index]);
     }
-    sort_by_category_name(metas);
+    std::stable_sort(order.begin(), order.end(), [](const NoteMeta* a, const NoteMeta* b) { return listed_before(*a, *b); });
+    std::vector<NoteMeta> metas;
+    metas.reserve(order.size());
+    for (NoteMeta* meta : order) metas.push_back(std::move(*meta));
     return metas;
 }
 
@@ -182,6 +154,61 @@ nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const NoteMeta& note : notes) array.push_back(note_meta_to_json(note));
     return array;
+}
+
+void write_note_list_json_pretty(const std::vector<NoteMeta>& notes, const std::function<void(std::string_view)>& sink) {
+    const auto valid = [](const NoteMeta& note) {
+        return is_valid_utf8(note.path) && is_valid_utf8(note.name) && is_valid_utf8(note.category) &&
+               is_valid_utf8(note.title) && is_valid_utf8(note.updated) &&
+               std::all_of(note.tags.begin(), note.tags.end(), [](const std::string& tag) { return is_valid_utf8(tag); });
+    };
+    // Text that is not UTF-8 (a listing has none: its texts were checked or repaired) goes the long way, to
+    // be repaired as the writer repairs it.
+    if (!std::all_of(notes.begin(), notes.end(), valid)) return sink(json_pretty(note_list_to_json(notes)));
+    if (notes.empty()) return sink("[]");
+    // Handed on in pieces through one buffer, so that a large listing is never held whole a second time.
+    constexpr std::size_t piece = 64 * 1024;
+    std::string out;
+    out.reserve(piece + 4096);
+    out += "[\n";
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const NoteMeta& note = notes[i];
+        out += "  {\n    \"path\": ";
+        append_json_string(out, note.path);
+        out += ",\n    \"name\": ";
+        append_json_string(out, note.name);
+        out += ",\n    \"category\": ";
+        append_json_string(out, note.category);
+        out += ",\n    \"title\": ";
+        append_json_string(out, note.title);
+        out += ",\n    \"tags\": ";
+        if (note.tags.empty()) {
+            out += "[]";
+        } else {
+            out += "[\n";
+            for (std::size_t t = 0; t < note.tags.size(); ++t) {
+                out += "      ";
+                append_json_string(out, note.tags[t]);
+                out += t + 1 < note.tags.size() ? ",\n" : "\n";
+            }
+            out += "    ]";
+        }
+        out += ",\n    \"updated\": ";
+        append_json_string(out, note.updated);
+        out += i + 1 < notes.size() ? "\n  },\n" : "\n  }\n";
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
+    }
+    out += "]";
+    sink(out);
+}
+
+std::string note_list_json_pretty(const std::vector<NoteMeta>& notes) {
+    std::string json;
+    write_note_list_json_pretty(notes, [&json](std::string_view piece) { json += piece; });
+    return json;
 }
 
 Result<NoteWithBody> read_note_meta(const fs::path& root, std::string_view rel) {

@@ -2,6 +2,7 @@
 // Finding the notes of a vault, their metadata, and the one order in which notes are listed.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,8 @@ bool vault_has_readable_note(const std::filesystem::path& root);
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items);
 void sort_notes_by_category_name(std::vector<NoteMeta>& items);
 
-// The listing: every readable note in category, name order. Made from a scan, it logs the scan's warnings
-// as a walk of the disk does; made from a root, it walks the disk.
-std::vector<NoteMeta> list_vault_notes(const NoteScan& scan);
+// The listing: every readable note in category, name order, with walk_notes's warnings.
 std::vector<NoteMeta> list_vault_notes(const std::filesystem::path& root);
-std::vector<NoteWithBody> list_notes_with_bodies(const NoteScan& scan);
 std::vector<NoteWithBody> list_notes_with_bodies(const std::filesystem::path& root);
 
 // The listing made while a scan reads the notes, so that no text need be kept: scan with `visitor()`, then
@@ -65,6 +63,10 @@ void retain_category(std::vector<NoteMeta>& notes, std::string_view category);
 
 // A JSON array of the notes' metadata, in the given order, each as note_meta_to_json writes it.
 nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes);
+// json_pretty(note_list_to_json(notes)), byte for byte, written without building the document first; or
+// handed to `sink` in pieces, whose joined text is that.
+std::string note_list_json_pretty(const std::vector<NoteMeta>& notes);
+void write_note_list_json_pretty(const std::vector<NoteMeta>& notes, const std::function<void(std::string_view)>& sink);
 
 // One note by its vault-relative path; fails with the path check's text or "cannot read {}: {}".
 Result<NoteWithBody> read_note_meta(const std::filesystem::path& root, std::string_view rel);

@@ -42,49 +42,12 @@ bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
                        parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
 }
 
-// Where one thread keeps the texts it reads: large blocks, each note's text right after the one before,
-// so that reading ten thousand notes allocates a few dozen times, not ten thousand.
-class TextStore {
-public:
-    explicit TextStore(bool keeping) : keeping_(keeping) {}
-
-    // Room for the next text: after the texts kept so far (a block with less left than a typical note is
-    // closed), or, when none are kept, the same room each time, whose memory is then already at hand.
-    std::span<char> room() {
-        if (blocks_.empty() || (keeping_ && blocks_.back().size() - used_ < least_room)) {
-            blocks_.emplace_back(keeping_ ? block_size : scratch_size);
-            used_ = 0;
-        }
-        return {blocks_.back().data() + used_, blocks_.back().size() - used_};
-    }
-    void keep(std::size_t size) {
-        if (keeping_) used_ += size;
-    }
-    bool keeps() const { return keeping_; }
-
-    // A text too large for a block gets one of its own.
-    std::string_view keep_apart(std::string_view text) {
-        if (!keeping_) return text;
-        apart_.emplace_back(std::max<std::size_t>(text.size(), 1));
-        std::copy(text.begin(), text.end(), apart_.back().data());
-        return {apart_.back().data(), text.size()};
-    }
-
-    std::vector<platform::BulkMemory> take() {
-        if (!keeping_) return {};
-        for (auto& block : apart_) blocks_.push_back(std::move(block));
-        apart_.clear();
-        return std::move(blocks_);
-    }
-
-private:
-    static constexpr std::size_t block_size = 1 << 20;
-    static constexpr std::size_t scratch_size = 256 * 1024;
-    static constexpr std::size_t least_room = 64 * 1024;
-    bool keeping_;
-    std::vector<platform::BulkMemory> blocks_;
-    std::vector<platform::BulkMemory> apart_;
-    std::size_t used_ = 0;
+// A reading thread's room for one note at a time: the same memory for every note, so that it is at hand
+// (written memory that is new to the process costs far more than reading into memory already used).
+struct ReadRoom {
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(size);
+    std::string spill;  // a note larger than the room
+    static constexpr std::size_t size = 256 * 1024;
 };
 
 // The path of an entry of `folder`, as the standard library's folder iterator forms it.
@@ -105,26 +68,24 @@ struct FolderNode {
     std::vector<std::variant<ScannedNote, std::unique_ptr<FolderNode>>> entries;
 };
 
-// The text of the readable note `name` of `folder`, kept in `store`; nullopt for an unreadable one.
-std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const std::string& name,
-                                          TextStore& store, std::string& spill) {
-    std::span<char> room = store.room();
-    auto size = folder.read_file_fitting(name, room);
+// The text of the readable note `name` of `folder`, in `room` until the next read; nullopt for an
+// unreadable one.
+std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const std::string& name, ReadRoom& room) {
+    auto size = folder.read_file_fitting(name, {room.bytes.get(), ReadRoom::size});
     if (!size) return std::nullopt;
-    if (*size <= room.size()) {
-        std::string_view text(room.data(), *size);
+    if (*size <= ReadRoom::size) {
+        std::string_view text(room.bytes.get(), *size);
         if (!is_valid_utf8(text)) return std::nullopt;
-        store.keep(*size);
         return text;
     }
-    if (!folder.read_file_into(name, spill) || !is_valid_utf8(spill)) return std::nullopt;
-    return store.keep_apart(spill);
+    if (!folder.read_file_into(name, room.spill) || !is_valid_utf8(room.spill)) return std::nullopt;
+    return room.spill;
 }
 
 // Lists one folder, hands its sub-folders out to other threads, then reads its notes, each found from the
 // open folder by name. A folder that cannot be read, or stops being readable, keeps what was read of it.
 template <class Add>
-void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, TextStore& store, std::string& spill,
+void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, ReadRoom& room,
                  const NoteVisitor* visit, const Add& add) {
     platform::OpenFolder open(folder.path);
     std::vector<platform::FolderEntry> listed;
@@ -154,9 +115,8 @@ void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, T
         if (holds_backslash_below_root(root, note.path)) continue;
         // An exception must not escape a worker thread; a note too large to hold is unreadable.
         try {
-            if (auto text = read_note(open, name, store, spill)) {
+            if (auto text = read_note(open, name, room)) {
                 if (visit) note.visited = (*visit)(thread, root, note, *text);
-                if (store.keeps()) note.text = *text;
                 note.readable = true;
             }
         } catch (const std::exception&) {
@@ -184,42 +144,20 @@ void NoteScan::log_unreadable() const {
         if (!note.readable) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(note.path)));
 }
 
-void NoteScan::visit(const NoteVisitor& visit) {
-    parallel_batches(notes_.size(), 64, [&](std::size_t thread, std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i)
-            if (notes_[i].readable) notes_[i].visited = visit(thread, root_, notes_[i], notes_[i].text);
-    });
-}
+NoteScan scan_vault(const fs::path& root, const NoteVisitor* visit) { return scan_vault(root, root, visit); }
 
-NoteScan scan_vault(const fs::path& root) { return vault_detail::scan_notes(root, root, true, nullptr); }
-
-NoteScan scan_vault(const fs::path& root, const fs::path& dir) {
-    return vault_detail::scan_notes(root, dir, true, nullptr);
-}
-
-NoteScan scan_vault_visiting(const fs::path& root, const NoteVisitor* visit) {
-    return vault_detail::scan_notes(root, root, false, visit);
-}
-
-NoteScan vault_detail::scan_notes(const fs::path& root, const fs::path& dir, bool keep_texts,
-                                  const NoteVisitor* visit) {
+NoteScan scan_vault(const fs::path& root, const fs::path& dir, const NoteVisitor* visit) {
     NoteScan scan;
     scan.root_ = root;
-    scan.keeps_texts_ = keep_texts;
     FolderNode top{dir.native(), {}, {}};
     if (auto id = platform::file_identity(dir)) top.ancestors.push_back(*id);
     // Folders are listed and their notes read as they are found, on several threads: reading the first
     // folders' notes hides the listing of the others.
-    std::vector<TextStore> stores;
-    stores.reserve(most_parallel_threads);
-    for (std::size_t i = 0; i < most_parallel_threads; ++i) stores.emplace_back(keep_texts);
-    std::string spills[most_parallel_threads];
+    std::vector<ReadRoom> rooms(most_parallel_threads);
     parallel_tasks(std::vector<FolderNode*>{&top}, [&](std::size_t thread, FolderNode* folder, const auto& add) {
-        scan_folder(root, *folder, thread, stores[thread], spills[thread], visit, add);
+        scan_folder(root, *folder, thread, rooms[thread], visit, add);
     });
     put_in_walk_order(top, scan.notes_);
-    for (TextStore& store : stores)
-        for (auto& block : store.take()) scan.blocks_.push_back(std::move(block));
     return scan;
 }
 

@@ -1,25 +1,22 @@
 #pragma once
-// One walk of a vault: its note files in the walk's order, each read whole once. Every listing is made from
-// a scan, so a call that opens the vault and then lists it can hand the opening's scan on and read each
-// note once.
+// One walk of a vault: its note files in the walk's order, each read whole once and handed, while its text
+// is at hand, to a visitor that does with it what a listing or a search needs. No text is kept, so a call
+// that opens the vault and then lists it can have the listing made on the opening's read.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "common/parallel.h"
 
 namespace tavelo {
 
 struct ScannedNote {
     std::filesystem::path path;
-    // The whole text of a readable note (its name can be reached by a vault path and its text is UTF-8),
-    // when the scan keeps texts. Empty for an unreadable one.
-    std::string_view text;
+    // Its name can be reached by a vault path and its text is UTF-8.
     bool readable = false;
     // What the scan's visitor gave for the note, if it was visited.
     std::size_t visited = 0;
@@ -33,15 +30,9 @@ using NoteVisitor = std::function<std::size_t(std::size_t thread, const std::fil
                                               const ScannedNote& note, std::string_view text)>;
 
 // A visitor that keeps its results per thread can say where one is in one number.
+static_assert(most_parallel_threads <= 16);
 inline std::size_t visit_code(std::size_t thread, std::size_t index) { return index << 4 | thread; }
 inline std::pair<std::size_t, std::size_t> visit_place(std::size_t code) { return {code & 15, code >> 4}; }
-
-class NoteScan;
-namespace vault_detail {
-// What the scans share.
-NoteScan scan_notes(const std::filesystem::path& root, const std::filesystem::path& dir, bool keep_texts,
-                    const NoteVisitor* visit);
-}  // namespace vault_detail
 
 class NoteScan {
 public:
@@ -61,30 +52,51 @@ public:
     // from a scan says them, as a listing that walked the disk itself would.
     void log_unreadable() const;
 
-    // Whether the notes' texts were kept (a scan made with a visitor keeps none).
-    bool keeps_texts() const { return keeps_texts_; }
-
-    // Runs `visit` on every readable note of a scan that kept its texts, from several threads.
-    void visit(const NoteVisitor& visit);
-
 private:
-    friend NoteScan vault_detail::scan_notes(const std::filesystem::path& root, const std::filesystem::path& dir,
-                                             bool keep_texts, const NoteVisitor* visit);
-
-    bool keeps_texts_ = true;
+    friend NoteScan scan_vault(const std::filesystem::path& root, const std::filesystem::path& dir,
+                               const NoteVisitor* visit);
 
     std::filesystem::path root_;
     std::vector<ScannedNote> notes_;
-    std::vector<platform::BulkMemory> blocks_;  // where the texts are kept
 };
 
-// The notes under `dir`, the vault's root unless a folder below it is named: the folders are walked and the
-// notes read on several threads, with the result that one thread reading note by note would give. Never
-// fails and logs nothing.
-NoteScan scan_vault(const std::filesystem::path& root);
-NoteScan scan_vault(const std::filesystem::path& root, const std::filesystem::path& dir);
-// A scan that keeps no texts: each readable note is handed to `visit` as it is read, if there is one. Far
-// less memory is written, which on a large vault is much of the time.
-NoteScan scan_vault_visiting(const std::filesystem::path& root, const NoteVisitor* visit);
+// The notes under `dir`, the vault's root unless a folder below it is named, each readable one handed to
+// `visit` (if any) as it is read: the folders are walked and the notes read on several threads, with the
+// result that one thread reading note by note would give. Never fails and logs nothing.
+NoteScan scan_vault(const std::filesystem::path& root, const NoteVisitor* visit = nullptr);
+NoteScan scan_vault(const std::filesystem::path& root, const std::filesystem::path& dir, const NoteVisitor* visit);
+
+// The items `make(root, note, text)` makes of the readable notes as a scan reads them, by several threads;
+// `take(scan)` gives them in the walk's order. Once per scan.
+template <class Item>
+class VisitResults {
+public:
+    using Make = std::function<Item(const std::filesystem::path& root, const ScannedNote& note, std::string_view text)>;
+    explicit VisitResults(Make make) : make_(std::move(make)) {}
+
+    NoteVisitor visitor() {
+        return [this](std::size_t thread, const std::filesystem::path& root, const ScannedNote& note,
+                      std::string_view text) {
+            std::vector<Item>& items = items_[thread];
+            items.push_back(make_(root, note, text));
+            return visit_code(thread, items.size() - 1);
+        };
+    }
+
+    std::vector<Item> take(const NoteScan& scan) {
+        std::vector<Item> items;
+        items.reserve(scan.notes().size());
+        for (const ScannedNote& note : scan.notes()) {
+            if (!note.readable) continue;
+            auto [thread, index] = visit_place(note.visited);
+            items.push_back(std::move(items_[thread][index]));
+        }
+        return items;
+    }
+
+private:
+    Make make_;
+    std::vector<Item> items_[most_parallel_threads];
+};
 
 }  // namespace tavelo

@@ -109,7 +109,7 @@ Result<OpenedVault> vault_open(std::string_view vault_path, const NoteVisitor* v
     if (ec) return fail(ec.message());
     fs::create_directories(vault.root / "_plugins", ec);
     if (ec) return fail(ec.message());
-    NoteScan scan = scan_vault_visiting(vault.root, visit);
+    NoteScan scan = scan_vault(vault.root, visit);
     if (!seed_welcome_note(vault.root, scan)) vault.scan = std::move(scan);
     // The sample plugin is no note: the scan still stands after it.
     seed_sample_plugin(vault.root / "_plugins");

@@ -49,7 +49,7 @@ TEST_F(ScanSearch, GivesTheIndexHitsAndWarnings) {
         const auto at_start = new_log_messages().size();
         const auto expected = index_search(index_build(list_notes_with_bodies(root())), query);
         const auto after_index = new_log_messages();
-        const auto got = search_notes(scan_vault(root()), query);
+        const auto got = search_vault(root(), query);
         const auto after_scan = new_log_messages();
         EXPECT_EQ(got, expected) << query;
         const std::vector<std::string> index_warnings(after_index.begin() + static_cast<std::ptrdiff_t>(at_start),
@@ -59,19 +59,12 @@ TEST_F(ScanSearch, GivesTheIndexHitsAndWarnings) {
         EXPECT_EQ(index_warnings, std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
         EXPECT_EQ(scan_warnings, index_warnings) << query;
 
-        // Searching while the notes are read, with no text kept, gives the same.
-        SearchPass pass(query);
-        const NoteVisitor visitor = pass.visitor();
-        const NoteScan visited = scan_vault_visiting(root(), &visitor);
-        EXPECT_FALSE(visited.keeps_texts());
-        EXPECT_EQ(pass.take(visited), expected) << query;
     }
-    EXPECT_EQ(search_notes(scan_vault(root()), "plan").size(), max_search_hits);
+    EXPECT_EQ(search_vault(root(), "plan").size(), max_search_hits);
 }
 
-TEST_F(ScanSearch, ListingWhileReadingGivesTheListing) {
-    const auto expected = list_vault_notes(root());
-    ListingPass pass;
-    const NoteVisitor visitor = pass.visitor();
-    EXPECT_EQ(pass.take(scan_vault_visiting(root(), &visitor)), expected);
+TEST_F(ScanSearch, ListingWhileReadingGivesTheListOfTheNotesWithBodies) {
+    std::vector<NoteMeta> expected;
+    for (const NoteWithBody& note : list_notes_with_bodies(root())) expected.push_back(note.meta);
+    EXPECT_EQ(list_vault_notes(root()), expected);
 }

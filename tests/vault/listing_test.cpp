@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "common/json_write.h"
 #include "platform/platform.h"
 #include "vault/listing.h"
 #include "vault_fixture.h"
@@ -218,4 +219,18 @@ TEST_F(VaultListing, AFifoNamedLikeANoteDoesNotHangTheWalk) {
     ASSERT_EQ(mkfifo((root() / "pipe.md").c_str(), 0600), 0);
     EXPECT_EQ(paths_of(list_vault_notes(root())), (std::vector<std::string>{"a.md", "pipe.md"}));
     EXPECT_TRUE(new_log().empty());
+}
+
+TEST(VaultNoteListJson, WritesWhatTheJsonWriterWrites) {
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+    const std::vector<std::vector<NoteMeta>> lists = {
+        {},
+        {NoteMeta{"a.md", "a", "Uncategorized", "a", {}, ""}},
+        {NoteMeta{"W/q\"b\\s.md", "q\"b\\s", "W", "Ünïcode ✍️ \x7F" + controls, {"dev", "", "t\"ag"}, "2024-05-01"},
+         NoteMeta{"x.md", "x", "Uncategorized", "/ </script>", {"one"}, "2024-05-02"}},
+        // Not UTF-8: repaired as the writer repairs it.
+        {NoteMeta{"bad\xFF.md", "bad\xFF", "Uncategorized", "t\xC3", {"\xE2\x82"}, ""}},
+    };
+    for (const auto& notes : lists) EXPECT_EQ(note_list_json_pretty(notes), json_pretty(note_list_to_json(notes)));
 }
