@@ -119,16 +119,15 @@ std::size_t rank_candidates(std::vector<Candidate>& candidates, const TitleOf& t
     return kept;
 }
 
-SearchHit make_hit(const NoteMeta& note, const Candidate& candidate, std::string_view body, std::string_view body_lower,
-                   const std::vector<std::string_view>& needles) {
-    SearchHit hit;
-    hit.note = note;
-    hit.score = candidate.score;
+std::vector<std::string> snippets_of(const Candidate& candidate, std::string_view body, std::string_view body_lower,
+                                     const std::vector<std::string_view>& needles) {
+    std::vector<std::string> snippets;
+    snippets.reserve(candidate.snippet_count);
     for (std::uint32_t s = 0; s < candidate.snippet_count; ++s) {
         const SnippetSource& source = candidate.snippets[s];
-        hit.snippets.push_back(make_snippet(body, body_lower, needles[source.needle], source.pos));
+        snippets.push_back(make_snippet(body, body_lower, needles[source.needle], source.pos));
     }
-    return hit;
+    return snippets;
 }
 
 SearchDoc make_doc(NoteWithBody item) {
@@ -188,7 +187,7 @@ std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::str
     hits.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
         const SearchDoc& doc = docs[candidates[i].doc];
-        hits.push_back(make_hit(doc.meta, candidates[i], doc.body, doc.body_lower, needles));
+        hits.push_back(SearchHit{doc.meta, candidates[i].score, snippets_of(candidates[i], doc.body, doc.body_lower, needles)});
     }
     return hits;
 }
@@ -200,12 +199,20 @@ struct SearchPass::Found {
     std::vector<std::string> snippets;
 };
 
+// Each thread's matches, and the lower-cased texts of the note it is on, whose room is kept from note to note.
+struct SearchPass::ThreadState {
+    std::vector<Found> found;
+    std::string body_lower;
+    std::string title_lower;
+    std::vector<std::string> tags_lower;
+    std::string category_lower;
+};
+
 struct SearchPass::State {
     SearchQuery query;
     std::vector<std::string_view> needles;  // views into `query`, which never moves
     bool empty = false;
-    std::vector<Found> found[most_parallel_threads];
-    std::string body_lower[most_parallel_threads];
+    ThreadState threads[most_parallel_threads];
 };
 
 SearchPass::SearchPass(std::string_view query) : state_(std::make_unique<State>()) {
@@ -221,25 +228,23 @@ NoteVisitor SearchPass::visitor() {
                   std::string_view text) -> std::size_t {
         State& state = *state_;
         if (state.empty) return no_match;
+        ThreadState& mine = state.threads[thread];
         NoteFront front = parse_note_front(text);
         NoteMeta meta = build_note_meta(root, note.path, front.frontmatter);
         const std::string_view body = text.substr(front.body_start);
-        std::string& body_lower = state.body_lower[thread];
-        ascii_lower_into(body, body_lower);
-        const std::string title_lower = ascii_lower(meta.title);
-        std::vector<std::string> tags_lower;
-        tags_lower.reserve(meta.tags.size());
-        for (const std::string& tag : meta.tags) tags_lower.push_back(ascii_lower(tag));
-        const std::string category_lower = ascii_lower(meta.category);
-        const DocText doc{body_lower, title_lower, tags_lower, category_lower};
+        ascii_lower_into(body, mine.body_lower);
+        ascii_lower_into(meta.title, mine.title_lower);
+        mine.tags_lower.resize(meta.tags.size());
+        for (std::size_t t = 0; t < meta.tags.size(); ++t) ascii_lower_into(meta.tags[t], mine.tags_lower[t]);
+        ascii_lower_into(meta.category, mine.category_lower);
+        const DocText doc{mine.body_lower, mine.title_lower, mine.tags_lower, mine.category_lower};
         Candidate candidate;
         if (!is_selected(doc, state.query) || !score_document(doc, state.needles, candidate)) return no_match;
         // The text is not kept past this call, so the snippets are made now: the same ones the index makes
         // from its copy of the body, whichever hits are kept in the end.
-        SearchHit hit = make_hit(meta, candidate, body, body_lower, state.needles);
-        std::vector<Found>& found = state.found[thread];
-        found.push_back(Found{std::move(meta), candidate, std::move(hit.snippets)});
-        return visit_code(thread, found.size() - 1);
+        if (mine.found.empty()) mine.found.reserve(expected_matches_per_thread);
+        mine.found.push_back(Found{std::move(meta), candidate, snippets_of(candidate, body, mine.body_lower, state.needles)});
+        return visit_code(thread, mine.found.size() - 1);
     };
 }
 
@@ -255,7 +260,7 @@ std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
     for (const ScannedNote& note : scan.notes()) {
         if (!note.readable || note.visited == no_match) continue;
         auto [thread, index] = visit_place(note.visited);
-        Found& found = state.found[thread][index];
+        Found& found = state.threads[thread].found[index];
         candidates.push_back(found.candidate);
         candidates.back().doc = matches.size();
         matches.push_back(&found);

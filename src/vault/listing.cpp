@@ -124,6 +124,9 @@ std::vector<NoteMeta> list_vault_notes(const fs::path& root) {
 NoteVisitor ListingPass::visitor() {
     return [this](std::size_t thread, const fs::path& root, const ScannedNote& note, std::string_view text) {
         std::vector<NoteMeta>& metas = metas_[thread];
+        // Room taken at once: growing by steps would move every note each time, and room not written to
+        // costs nothing.
+        if (metas.empty()) metas.reserve(4096);
         metas.push_back(build_note_meta(root, note.path, parse_note_front(text).frontmatter));
         return visit_code(thread, metas.size() - 1);
     };
