@@ -99,12 +99,6 @@ void walk_notes(const fs::path& root, const fs::path& dir, std::vector<NoteWithB
     for (auto& note : notes) out.push_back(std::move(note));
 }
 
-bool vault_has_readable_note(const fs::path& root) {
-    NoteScan scan = scan_vault(root);
-    scan.log_unreadable();
-    return scan.has_readable_note();
-}
-
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items) { sort_by_category_name(items); }
 void sort_notes_by_category_name(std::vector<NoteMeta>& items) { sort_by_category_name(items); }
 

@@ -35,10 +35,6 @@ NoteMeta build_note_meta(const std::filesystem::path& root, const std::filesyste
 void walk_notes(const std::filesystem::path& root, const std::filesystem::path& dir,
                 std::vector<NoteWithBody>& out);
 
-// Whether any note under `root` is readable, logging walk_notes's warnings for those that are not; no
-// note's text is kept.
-bool vault_has_readable_note(const std::filesystem::path& root);
-
 // Stable sort by category, then name, both byte-wise.
 void sort_notes_by_category_name(std::vector<NoteWithBody>& items);
 void sort_notes_by_category_name(std::vector<NoteMeta>& items);
