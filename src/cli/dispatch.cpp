@@ -62,9 +62,10 @@ NoteScan VerbCall::notes_now() const {
     return scan;
 }
 
-std::vector<NoteMeta> VerbCall::listing() const {
-    if (opening && work && work->listing) return work->listing->take(notes_now());
-    return list_vault_notes(root);
+NoteOrder VerbCall::listing(std::vector<NoteMeta>& storage) const {
+    if (opening && work && work->listing) return work->listing->take_order(notes_now());
+    storage = list_vault_notes(root);
+    return order_of(storage);
 }
 
 std::vector<SearchHit> VerbCall::search(std::string_view query) const {

@@ -32,7 +32,8 @@ std::string note_row(std::string_view category, std::string_view name, std::stri
 }  // namespace
 
 Result<void> verb_list(const VerbCall& call) {
-    std::vector<NoteMeta> notes = call.listing();
+    std::vector<NoteMeta> storage;
+    NoteOrder notes = call.listing(storage);
     if (auto category = cli_flag_value(call.args, "--category")) retain_category(notes, *category);
     if (cli_has_flag(call.args, "--json")) {
         write_note_list_json_pretty(notes, [](std::string_view piece) { write_out(piece); });
@@ -42,8 +43,8 @@ Result<void> verb_list(const VerbCall& call) {
     } else {
         // Written in pieces through one buffer: a large vault's table is never held whole.
         std::string table = note_row("CATEGORY", "NAME", "TITLE", "TAGS", "UPDATED") + "\n";
-        for (const NoteMeta& note : notes) {
-            table += note_row(note.category, note.name, note.title, join(note.tags, ","), note.updated) + "\n";
+        for (const NoteMeta* note : notes) {
+            table += note_row(note->category, note->name, note->title, join(note->tags, ","), note->updated) + "\n";
             if (table.size() >= 64 * 1024) {
                 write_out(table);
                 table.clear();

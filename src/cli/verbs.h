@@ -43,8 +43,9 @@ struct VerbCall {
     // The vault's notes as they are now, without their texts. Opening the vault has just read them all, so
     // the first verb to ask takes that scan instead of reading every note a second time.
     NoteScan notes_now() const;
-    // The listing and a search as the vault is now, made by the opening's read where it made them.
-    std::vector<NoteMeta> listing() const;
+    // The listing and a search as the vault is now, made by the opening's read where it made them. The
+    // listing points into the opening's work, or into `storage` when it had to be made anew.
+    NoteOrder listing(std::vector<NoteMeta>& storage) const;
     std::vector<SearchHit> search(std::string_view query) const;
 
     // The positional at `index`, none when there are fewer.

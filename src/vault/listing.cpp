@@ -126,9 +126,9 @@ NoteVisitor ListingPass::visitor() {
     };
 }
 
-std::vector<NoteMeta> ListingPass::take(const NoteScan& scan) {
+std::vector<NoteMeta*> ListingPass::ordered(const NoteScan& scan) {
     scan.log_unreadable();
-    // The notes are put in order where the visitor left them, and moved once, into their place.
+    // The notes are put in order where the visitor left them.
     std::vector<NoteMeta*> order;
     order.reserve(scan.notes().size());
     for (const ScannedNote& note : scan.notes()) {
@@ -137,14 +137,36 @@ std::vector<NoteMeta> ListingPass::take(const NoteScan& scan) {
         order.push_back(&metas_[thread][index]);
     }
     std::stable_sort(order.begin(), order.end(), [](const NoteMeta* a, const NoteMeta* b) { return listed_before(*a, *b); });
+    return order;
+}
+
+NoteOrder ListingPass::take_order(const NoteScan& scan) {
+    const std::vector<NoteMeta*> order = ordered(scan);
+    return NoteOrder(order.begin(), order.end());
+}
+
+std::vector<NoteMeta> ListingPass::take(const NoteScan& scan) {
+    // Moved once, into their place.
     std::vector<NoteMeta> metas;
+    const std::vector<NoteMeta*> order = ordered(scan);
     metas.reserve(order.size());
     for (NoteMeta* meta : order) metas.push_back(std::move(*meta));
     return metas;
 }
 
+NoteOrder order_of(const std::vector<NoteMeta>& notes) {
+    NoteOrder order;
+    order.reserve(notes.size());
+    for (const NoteMeta& note : notes) order.push_back(&note);
+    return order;
+}
+
 void retain_category(std::vector<NoteMeta>& notes, std::string_view category) {
     std::erase_if(notes, [&](const NoteMeta& note) { return !ascii_iequals(note.category, category); });
+}
+
+void retain_category(NoteOrder& notes, std::string_view category) {
+    std::erase_if(notes, [&](const NoteMeta* note) { return !ascii_iequals(note->category, category); });
 }
 
 nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes) {
@@ -153,15 +175,19 @@ nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes) {
     return array;
 }
 
-void write_note_list_json_pretty(const std::vector<NoteMeta>& notes, const std::function<void(std::string_view)>& sink) {
-    const auto valid = [](const NoteMeta& note) {
-        return is_valid_utf8(note.path) && is_valid_utf8(note.name) && is_valid_utf8(note.category) &&
-               is_valid_utf8(note.title) && is_valid_utf8(note.updated) &&
-               std::all_of(note.tags.begin(), note.tags.end(), [](const std::string& tag) { return is_valid_utf8(tag); });
+void write_note_list_json_pretty(const NoteOrder& notes, const std::function<void(std::string_view)>& sink) {
+    const auto valid = [](const NoteMeta* note) {
+        return is_valid_utf8(note->path) && is_valid_utf8(note->name) && is_valid_utf8(note->category) &&
+               is_valid_utf8(note->title) && is_valid_utf8(note->updated) &&
+               std::all_of(note->tags.begin(), note->tags.end(), [](const std::string& tag) { return is_valid_utf8(tag); });
     };
     // Text that is not UTF-8 (a listing has none: its texts were checked or repaired) goes the long way, to
     // be repaired as the writer repairs it.
-    if (!std::all_of(notes.begin(), notes.end(), valid)) return sink(json_pretty(note_list_to_json(notes)));
+    if (!std::all_of(notes.begin(), notes.end(), valid)) {
+        std::vector<NoteMeta> copies;
+        for (const NoteMeta* note : notes) copies.push_back(*note);
+        return sink(json_pretty(note_list_to_json(copies)));
+    }
     if (notes.empty()) return sink("[]");
     // Handed on in pieces through one buffer, so that a large listing is never held whole a second time.
     constexpr std::size_t piece = 64 * 1024;
@@ -169,7 +195,7 @@ void write_note_list_json_pretty(const std::vector<NoteMeta>& notes, const std::
     out.reserve(piece + 4096);
     out += "[\n";
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        const NoteMeta& note = notes[i];
+        const NoteMeta& note = *notes[i];
         out += "  {\n    \"path\": ";
         append_json_string(out, note.path);
         out += ",\n    \"name\": ";
@@ -204,7 +230,7 @@ void write_note_list_json_pretty(const std::vector<NoteMeta>& notes, const std::
 
 std::string note_list_json_pretty(const std::vector<NoteMeta>& notes) {
     std::string json;
-    write_note_list_json_pretty(notes, [&json](std::string_view piece) { json += piece; });
+    write_note_list_json_pretty(order_of(notes), [&json](std::string_view piece) { json += piece; });
     return json;
 }
 

@@ -43,26 +43,36 @@ void sort_notes_by_category_name(std::vector<NoteMeta>& items);
 std::vector<NoteMeta> list_vault_notes(const std::filesystem::path& root);
 std::vector<NoteWithBody> list_notes_with_bodies(const std::filesystem::path& root);
 
+// A listing as pointers to notes held elsewhere, in its order: a large one is put in order, filtered and
+// written without moving a note.
+using NoteOrder = std::vector<const NoteMeta*>;
+NoteOrder order_of(const std::vector<NoteMeta>& notes);
+
 // The listing made while a scan reads the notes, so that no text need be kept: scan with `visitor()`, then
-// `take(scan)` gives what list_vault_notes gives, the scan's warnings included. Once per scan.
+// `take(scan)` gives what list_vault_notes gives, the scan's warnings included; `take_order(scan)` gives it
+// as pointers into the pass. Once per scan.
 class ListingPass {
 public:
     NoteVisitor visitor();
     std::vector<NoteMeta> take(const NoteScan& scan);
+    NoteOrder take_order(const NoteScan& scan);
 
 private:
+    std::vector<NoteMeta*> ordered(const NoteScan& scan);
+
     std::vector<NoteMeta> metas_[most_parallel_threads];
 };
 
 // Keeps, in order, the notes whose category equals `category` under ASCII case folding.
 void retain_category(std::vector<NoteMeta>& notes, std::string_view category);
+void retain_category(NoteOrder& notes, std::string_view category);
 
 // A JSON array of the notes' metadata, in the given order, each as note_meta_to_json writes it.
 nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes);
 // json_pretty(note_list_to_json(notes)), byte for byte, written without building the document first; or
 // handed to `sink` in pieces, whose joined text is that.
 std::string note_list_json_pretty(const std::vector<NoteMeta>& notes);
-void write_note_list_json_pretty(const std::vector<NoteMeta>& notes, const std::function<void(std::string_view)>& sink);
+void write_note_list_json_pretty(const NoteOrder& notes, const std::function<void(std::string_view)>& sink);
 
 // One note by its vault-relative path; fails with the path check's text or "cannot read {}: {}".
 Result<NoteWithBody> read_note_meta(const std::filesystem::path& root, std::string_view rel);
