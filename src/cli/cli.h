@@ -37,8 +37,8 @@ int cli_main(std::vector<std::string> args);
 
 // Runs one verb on an opened vault; `args` are the arguments after the verb, `opening` the scan the
 // opening made, if it still stands, and `work` what it did for the verb (the verb's listing is then made
-// from them). The verb writes its own
-// results; a malformed call fails with "usage", every other failure with the message to show.
+// from them). The verb writes its own results; a malformed call fails with "usage", every other failure
+// with the message to show.
 Result<void> cli_run_command(std::string_view verb, const std::vector<std::string>& args,
                              const std::filesystem::path& root, const Profile& profile,
                              std::optional<NoteScan> opening = std::nullopt, cli::OpeningWork* work = nullptr);

@@ -76,7 +76,7 @@ std::vector<SearchHit> VerbCall::search(std::string_view query) const {
 }
 
 Result<void> verb_mcp(const VerbCall& call) {
-    // Each request reads the vault as it is then; the opening's texts are not kept for the server's life.
+    // Each request reads the vault as it is then; the opening's scan is not kept for the server's life.
     call.opening.reset();
     return mcp_serve(call.root, cli_has_flag(call.args, "--read-write"));
 }

@@ -32,7 +32,7 @@ int cli_main(std::vector<std::string> args) {
         return kExitOk;
     }
 
-    // Opened before the verb is examined: even a malformed call creates the profile and the vault.
+    // Opened before the verb is checked: even a malformed call creates the profile and the vault.
     const Profile profile = profile_load();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     // Opening the vault reads every note; what the verb will need of them is done on that read.

@@ -120,7 +120,7 @@ Result<void> verb_run(const VerbCall& call) {
         note = platform::path_to_text(*file);
     }
 
-    // A plugin may run for long: the texts the opening read are not held meanwhile.
+    // A plugin may run for long: the opening's scan is not held meanwhile.
     call.opening.reset();
     flush_out();
     auto run = run_plugin_console(*plugin, platform::path_to_text(call.root), note);

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <variant>
 
 #include "common/parallel.h"
