@@ -197,15 +197,75 @@ struct SearchPass::Found {
     NoteMeta meta;
     Candidate candidate;
     std::vector<std::string> snippets;
+    std::uint64_t visit = 0;  // which visit of its thread put it here; 0 for a free slot
 };
 
-// Each thread's matches, and the lower-cased texts of the note it is on, whose room is kept from note to note.
+namespace {
+
+// Better first by every key of the ranking but the listing's position, which is known only once the walk
+// is done.
+template <class Found>
+bool ranks_before(const Found& a, const Found& b) {
+    if (a.candidate.score != b.candidate.score) return a.candidate.score > b.candidate.score;
+    if (const int titles = a.meta.title.compare(b.meta.title); titles != 0) return titles < 0;
+    if (a.meta.category != b.meta.category) return byte_less(a.meta.category, b.meta.category);
+    return byte_less(a.meta.name, b.meta.name);
+}
+
+// A code says a match's thread, its slot and the visit that put it there (a later match may take the slot).
+constexpr unsigned slot_bits = 28;
+std::size_t match_code(std::size_t thread, std::size_t slot, std::uint64_t visit) {
+    return visit_code(thread, static_cast<std::size_t>(visit << slot_bits) | slot);
+}
+
+}  // namespace
+
+// Each thread's matches, in slots that keep their place, and the lower-cased texts of the note it is on,
+// whose room is kept from note to note.
 struct SearchPass::ThreadState {
     std::vector<Found> found;
+    std::vector<std::size_t> free_slots;
+    std::size_t live = 0;
+    std::uint64_t visits = 0;
     std::string body_lower;
     std::string title_lower;
     std::vector<std::string> tags_lower;
     std::string category_lower;
+
+    // Keeps a new match, first letting go of those that cannot be among the best once many have come: a
+    // match that at least max_search_hits others of this thread rank before, by the keys known now, is
+    // behind at least as many in the end.
+    std::size_t keep(Found match, std::size_t thread) {
+        if (live >= 4 * max_search_hits) drop_the_behind();
+        match.visit = ++visits;
+        std::size_t slot;
+        if (!free_slots.empty()) {
+            slot = free_slots.back();
+            free_slots.pop_back();
+            found[slot] = std::move(match);
+        } else {
+            slot = found.size();
+            found.push_back(std::move(match));
+        }
+        ++live;
+        return match_code(thread, slot, found[slot].visit);
+    }
+
+    void drop_the_behind() {
+        std::vector<std::size_t> slots;
+        slots.reserve(live);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i].visit != 0) slots.push_back(i);
+        const auto before = [&](std::size_t a, std::size_t b) { return ranks_before(found[a], found[b]); };
+        std::nth_element(slots.begin(), slots.begin() + (max_search_hits - 1), slots.end(), before);
+        const Found& bound = found[slots[max_search_hits - 1]];
+        for (std::size_t slot : slots) {
+            if (!ranks_before(bound, found[slot])) continue;
+            found[slot] = Found{};
+            free_slots.push_back(slot);
+            --live;
+        }
+    }
 };
 
 struct SearchPass::State {
@@ -242,9 +302,8 @@ NoteVisitor SearchPass::visitor() {
         if (!is_selected(doc, state.query) || !score_document(doc, state.needles, candidate)) return no_match;
         // The text is not kept past this call, so the snippets are made now: the same ones the index makes
         // from its copy of the body, whichever hits are kept in the end.
-        if (mine.found.empty()) mine.found.reserve(expected_matches_per_thread);
-        mine.found.push_back(Found{std::move(meta), candidate, snippets_of(candidate, body, mine.body_lower, state.needles)});
-        return visit_code(thread, mine.found.size() - 1);
+        return mine.keep(Found{std::move(meta), candidate, snippets_of(candidate, body, mine.body_lower, state.needles)},
+                         thread);
     };
 }
 
@@ -260,7 +319,9 @@ std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
     for (const ScannedNote& note : scan.notes()) {
         if (!note.readable || note.visited == no_match) continue;
         auto [thread, index] = visit_place(note.visited);
-        Found& found = state.threads[thread].found[index];
+        const std::size_t slot = index & ((std::size_t{1} << slot_bits) - 1);
+        Found& found = state.threads[thread].found[slot];
+        if (found.visit != index >> slot_bits) continue;  // let go of, as behind the best
         candidates.push_back(found.candidate);
         candidates.back().doc = matches.size();
         matches.push_back(&found);

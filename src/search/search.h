@@ -73,9 +73,6 @@ public:
 
 private:
     static constexpr std::size_t no_match = static_cast<std::size_t>(-1);
-    // Room taken at once for each thread's matches: growing by steps would move them all each time, and
-    // room not written to costs nothing.
-    static constexpr std::size_t expected_matches_per_thread = 4096;
     struct Found;
     struct ThreadState;
     struct State;

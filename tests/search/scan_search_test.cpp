@@ -33,6 +33,14 @@ protected:
                   "---\ntitle: " + title + "\ntags: " + tags + "\nupdated: 2024-01-0" + std::to_string(1 + i % 9) +
                       "\n---\n" + body);
         }
+        // One folder is read by one thread: more matches there than that thread keeps at once, the best of the
+        // vault among them, with equal scores and titles, so that matches are let go of while the walk goes on.
+        for (int i = 0; i < 900; ++i) {
+            std::string body;
+            for (int k = 0; k < 10 + (i * 7) % 5; ++k) body += "plan ";
+            write("Many/m" + std::to_string(i) + ".md",
+                  "---\ntitle: Many " + std::to_string(i % 3) + "\n---\n" + body + (i % 11 == 0 ? "heading" : ""));
+        }
         write("Work/bad.md", "plan \xFF");
         write("no-front.md", "just a plan without front matter");
         write("broken-front.md", "---\ntitle: [unclosed\n---\nplan body");
