@@ -34,6 +34,11 @@ void parallel_batches(std::size_t count, std::size_t items_per_thread,
             if (!failure) failure = std::current_exception();
         }
     };
+    run_on_threads(threads, run);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void run_on_threads(std::size_t threads, const std::function<void(std::size_t thread)>& run) {
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -44,7 +49,6 @@ void parallel_batches(std::size_t count, std::size_t items_per_thread,
     }
     run(0);
     for (auto& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tavelo

@@ -9,7 +9,6 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,10 @@ inline constexpr std::size_t most_parallel_threads = 8;
 // `work` stops the handing out of batches and is thrown again to the caller once every thread is done.
 void parallel_batches(std::size_t count, std::size_t items_per_thread,
                       const std::function<void(std::size_t thread, std::size_t first, std::size_t last)>& work);
+
+// Runs `run(thread)` on `threads` threads numbered from 0, the caller's as 0, and returns when all are done;
+// fewer when the system gives no more. `run` must not throw.
+void run_on_threads(std::size_t threads, const std::function<void(std::size_t thread)>& run);
 
 // Calls `work(thread, task, add)` for every task from up to most_parallel_threads threads, the caller's among
 // them, where a task may hand out more through `add(task)` (a folder its sub-folders); returns when every
@@ -68,18 +71,8 @@ void parallel_tasks(std::vector<Task> tasks, const Work& work) {
             if (stopped || (queue.empty() && busy == 0)) changed.notify_all();
         }
     };
-    std::vector<std::thread> pool;
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                                      most_parallel_threads);
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running, and this one, do the rest
-        }
-    }
-    run(0);
-    for (auto& thread : pool) thread.join();
+    run_on_threads(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), most_parallel_threads),
+                   run);
     if (failure) std::rethrow_exception(failure);
 }
 
