@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/json_write.h"
 #include "common/parallel.h"
