@@ -177,10 +177,22 @@ class App:
                 "webkitgtk:browserOptions": {"binary": str(wrapper), "args": []}}}}
             self.session = self._call("POST", "/session", caps, timeout=60)["sessionId"]
             self.window = wait_until(self._find_window, 10, "the window")
-            wait_until(lambda: self.execute("return document.readyState") == "complete", 20, "the page")
+            self.wait_for_page()
         except BaseException:
             self.close()
             raise
+
+    def wait_for_page(self, timeout=20, what="the page"):
+        """Until the document has loaded. A script sent while one document unloads is lost with it (the driver
+        says "no such frame"): the question is asked again of the next one."""
+        def loaded():
+            try:
+                return self.execute("return document.readyState") == "complete"
+            except Failure as error:
+                if "no such frame" in str(error):
+                    return False
+                raise
+        wait_until(loaded, timeout, what)
 
     # ---- WebDriver ----
     def _driver_ready(self):

@@ -338,7 +338,7 @@ def test_page_state_across_a_reload(harness):
         wait_until(lambda: len(console(app)) == 500, 10, "500 console lines")
 
         app.execute("location.reload()")
-        wait_until(lambda: app.execute("return document.readyState") == "complete", 20, "the reloaded page")
+        app.wait_for_page(20, "the reloaded page")
         wait_until(lambda: js(app, "document.querySelectorAll('.note-item').length") == len(NOTES), 15, "the tree")
         expect(js(app, "document.querySelector('.category[data-category=\"Work\"]').classList.contains('closed')"),
                "folding survives a reload")
