@@ -391,9 +391,14 @@ private:
             }
             if (c == '[') {
                 if (at(pos_ + 1, ':')) {
-                    auto close = s_.find(":]", pos_ + 2);
-                    if (close == std::string_view::npos) return false;
-                    pos_ = close + 2;
+                    // Only "[:name:]" (or "[:^name:]") is sure to be a POSIX bracket: Oniguruma reads other
+                    // texts after "[:" as a nested class or a literal, depending on what follows.
+                    std::size_t end = pos_ + 2;
+                    if (at(end, '^')) ++end;
+                    const std::size_t name = end;
+                    while (end < s_.size() && std::isalpha(static_cast<unsigned char>(s_[end]))) ++end;
+                    if (end == name || s_.substr(end, 2) != ":]") return false;
+                    pos_ = end + 2;
                     set = all_bytes();
                 } else {
                     std::bitset<256> inner;

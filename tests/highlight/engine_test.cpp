@@ -256,6 +256,8 @@ TEST(Tokenizer, FirstBytesOfPatternMatches) {
         {"\\x{||}", "-"},         // not a code point: Oniguruma reads \x, a "{" and two empty alternatives
         {"(?<name>#)", "#"},
         {"[^a]", "*"},
+        {"[[:alpha:]]x", "*"},
+        {"[[:a]]|y?|[:b:]]z", "-"},  // "[:a]" is a nested class, not a POSIX bracket ending at ":]" later
         {"\\s*=", "\t\n\v\f\r =+"},
         {"a|", "-"},              // may match empty
         {"(?=a)", "-"},
