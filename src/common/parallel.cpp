@@ -12,12 +12,10 @@ namespace tavelo {
 
 void parallel_batches(std::size_t count, std::size_t items_per_thread,
                       const std::function<void(std::size_t thread, std::size_t first, std::size_t last)>& work) {
+    constexpr std::size_t batch = 16;
     std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()),
                                                  most_parallel_threads,
                                                  count / std::max<std::size_t>(1, items_per_thread)});
-    // Batches keep the shared counter out of the way of many small items; a short loop of large items
-    // (a few folders to list) is handed out one by one, so that every thread gets some.
-    const std::size_t batch = std::clamp<std::size_t>(count / (std::max<std::size_t>(threads, 1) * 4), 1, 16);
     std::atomic<std::size_t> next{0};
     std::mutex failure_lock;
     std::exception_ptr failure;

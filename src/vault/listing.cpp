@@ -115,27 +115,17 @@ std::vector<NoteMeta> list_vault_notes(const fs::path& root) {
     return pass.take(scan_vault(root, &visitor));
 }
 
-NoteVisitor ListingPass::visitor() {
-    return [this](std::size_t thread, const fs::path& root, const ScannedNote& note, std::string_view text) {
-        std::vector<NoteMeta>& metas = metas_[thread];
-        // Room taken at once: growing by steps would move every note each time, and room not written to
-        // costs nothing.
-        if (metas.empty()) metas.reserve(4096);
-        metas.push_back(build_note_meta(root, note.path, parse_note_front(text).frontmatter));
-        return visit_code(thread, metas.size() - 1);
-    };
-}
+ListingPass::ListingPass()
+    : metas_([](const fs::path& root, const ScannedNote& note, std::string_view text) {
+          return build_note_meta(root, note.path, parse_note_front(text).frontmatter);
+      }) {}
+
+NoteVisitor ListingPass::visitor() { return metas_.visitor(); }
 
 std::vector<NoteMeta*> ListingPass::ordered(const NoteScan& scan) {
     scan.log_unreadable();
     // The notes are put in order where the visitor left them.
-    std::vector<NoteMeta*> order;
-    order.reserve(scan.notes().size());
-    for (const ScannedNote& note : scan.notes()) {
-        if (!note.readable) continue;
-        auto [thread, index] = visit_place(note.visited);
-        order.push_back(&metas_[thread][index]);
-    }
+    std::vector<NoteMeta*> order = metas_.in_walk_order(scan);
     std::stable_sort(order.begin(), order.end(), [](const NoteMeta* a, const NoteMeta* b) { return listed_before(*a, *b); });
     return order;
 }

@@ -53,6 +53,7 @@ NoteOrder order_of(const std::vector<NoteMeta>& notes);
 // as pointers into the pass. Once per scan.
 class ListingPass {
 public:
+    ListingPass();
     NoteVisitor visitor();
     std::vector<NoteMeta> take(const NoteScan& scan);
     NoteOrder take_order(const NoteScan& scan);
@@ -60,7 +61,7 @@ public:
 private:
     std::vector<NoteMeta*> ordered(const NoteScan& scan);
 
-    std::vector<NoteMeta> metas_[most_parallel_threads];
+    VisitResults<NoteMeta> metas_;
 };
 
 // Keeps, in order, the notes whose category equals `category` under ASCII case folding.

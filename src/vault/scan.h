@@ -78,19 +78,31 @@ public:
         return [this](std::size_t thread, const std::filesystem::path& root, const ScannedNote& note,
                       std::string_view text) {
             std::vector<Item>& items = items_[thread];
+            // Room taken at once: growing by steps would move every item each time, and room not written to
+            // costs nothing.
+            if (items.empty()) items.reserve(4096);
             items.push_back(make_(root, note, text));
             return visit_code(thread, items.size() - 1);
         };
     }
 
-    std::vector<Item> take(const NoteScan& scan) {
-        std::vector<Item> items;
-        items.reserve(scan.notes().size());
+    // The items where the visitor left them, in the walk's order.
+    std::vector<Item*> in_walk_order(const NoteScan& scan) {
+        std::vector<Item*> order;
+        order.reserve(scan.notes().size());
         for (const ScannedNote& note : scan.notes()) {
             if (!note.readable) continue;
             auto [thread, index] = visit_place(note.visited);
-            items.push_back(std::move(items_[thread][index]));
+            order.push_back(&items_[thread][index]);
         }
+        return order;
+    }
+
+    std::vector<Item> take(const NoteScan& scan) {
+        std::vector<Item> items;
+        const std::vector<Item*> order = in_walk_order(scan);
+        items.reserve(order.size());
+        for (Item* item : order) items.push_back(std::move(*item));
         return items;
     }
 

@@ -9,46 +9,36 @@
 #include "cli/cli.h"
 #include "logger/logger.h"
 #include "profile/profile.h"
-#include "test_support/temp_dir.h"
+#include "vault/vault_fixture.h"
 
 namespace tavelo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CliOpening : public ::testing::Test {
+class CliOpening : public vault_test::VaultTest {
 protected:
-    CliOpening()
-        : home_("HOME", (tmp_.path() / "home").string()),
-          config_("XDG_CONFIG_HOME", (tmp_.path() / "home" / ".config").string()),
-          data_("XDG_DATA_HOME", (tmp_.path() / "home" / ".local" / "share").string()) {
-        fs::create_directories(tmp_.path() / "home");
+    CliOpening() {
         Profile profile;
         profile.vaultPath = vault().string();
         EXPECT_TRUE(profile_save(profile).ok());
-        test_support::write_file(vault() / "Work" / "bad.md", "not UTF-8 \xFF");
+        write("Work/bad.md", "not UTF-8 \xFF");
     }
 
-    fs::path vault() const { return tmp_.path() / "vault"; }
+    const fs::path& vault() const { return root(); }
 
     // The vault's records of one call, in order.
     std::vector<std::string> vault_log_of(std::vector<std::string> args, int expected_exit = kExitOk) {
-        const std::size_t before = log_history().size();
+        const std::size_t before = new_log().size();
         EXPECT_EQ(cli_main(std::move(args)), expected_exit);
         std::vector<std::string> lines;
-        const auto history = log_history();
-        for (std::size_t i = before; i < history.size(); ++i)
-            if (history[i].source == "vault") lines.push_back(history[i].level + " " + history[i].message);
+        const auto records = new_log();
+        for (std::size_t i = before; i < records.size(); ++i)
+            if (records[i].source == "vault") lines.push_back(records[i].level + " " + records[i].message);
         return lines;
     }
 
     std::string bad_warning() const { return "warn unreadable note: " + (vault() / "Work" / "bad.md").string(); }
-
-private:
-    test_support::TempDir tmp_;
-    test_support::ScopedEnv home_;
-    test_support::ScopedEnv config_;
-    test_support::ScopedEnv data_;
 };
 
 TEST_F(CliOpening, SeedingAWelcomeNoteIsSeenByTheVerb) {
@@ -59,7 +49,7 @@ TEST_F(CliOpening, SeedingAWelcomeNoteIsSeenByTheVerb) {
 }
 
 TEST_F(CliOpening, EveryListingVerbWarnsAsTwoWalksWould) {
-    test_support::write_file(vault() / "good.md", "a plan");
+    write("good.md", "a plan");
     (void)vault_log_of({"list"});  // seeds the sample plugin
     const std::vector<std::string> twice{bad_warning(), bad_warning()};
     EXPECT_EQ(vault_log_of({"list"}), twice);
