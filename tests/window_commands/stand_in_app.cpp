@@ -10,9 +10,7 @@ namespace tavelo {
 void build_app_menu(shell::AppHandle& app, const std::vector<PluginMeta>& plugins) {
     auto& stand_in = dynamic_cast<test_support::StandInApp&>(app);
     if (stand_in.menu_throws) throw std::runtime_error("menu exploded");
-    ++stand_in.menus_built;
-    stand_in.menu_plugins.clear();
-    for (const PluginMeta& plugin : plugins) stand_in.menu_plugins.push_back(plugin.name);
+    stand_in.record_menu(plugins);
 }
 
 }  // namespace tavelo
@@ -82,6 +80,23 @@ void StandInApp::emit(std::string_view event, std::string payload_json) {
 
 Result<void> StandInApp::set_menu(const std::vector<shell::Menu>&) {
     return {};
+}
+
+void StandInApp::record_menu(const std::vector<PluginMeta>& plugins) {
+    std::lock_guard lock(mutex_);
+    ++menus_built_;
+    menu_plugins_.clear();
+    for (const PluginMeta& plugin : plugins) menu_plugins_.push_back(plugin.name);
+}
+
+int StandInApp::menus_built() {
+    std::lock_guard lock(mutex_);
+    return menus_built_;
+}
+
+std::vector<std::string> StandInApp::menu_plugins() {
+    std::lock_guard lock(mutex_);
+    return menu_plugins_;
 }
 
 Result<void> StandInApp::allow_asset_dir(const std::filesystem::path& dir) {

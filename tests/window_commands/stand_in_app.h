@@ -3,6 +3,7 @@
 // paused), blocking tasks on threads, a picker and a clipboard the test answers, and a record of every
 // event and reply in the order they happened.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -60,9 +61,11 @@ public:
     Result<shell::RgbaImage> clipboard =
         fail("The clipboard contents were not available in the requested format or the clipboard is empty.");
     std::vector<std::filesystem::path> allowed;
-    int menus_built = 0;
-    std::vector<std::string> menu_plugins;
-    bool menu_throws = false;
+    // The menu builder runs on whichever thread runs the command, several at once as in the shell.
+    void record_menu(const std::vector<PluginMeta>& plugins);
+    int menus_built();
+    std::vector<std::string> menu_plugins();
+    std::atomic<bool> menu_throws{false};
 
 private:
     void record(std::string line);
@@ -78,6 +81,8 @@ private:
     std::optional<std::function<void(std::optional<std::string>)>> picker_;
     std::vector<std::thread> workers_;
     std::thread main_;
+    int menus_built_ = 0;
+    std::vector<std::string> menu_plugins_;
 };
 
 }  // namespace tavelo::test_support
