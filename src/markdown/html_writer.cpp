@@ -227,7 +227,7 @@ private:
                 write_footnote_definition(node, entering);
                 return;
             case CMARK_NODE_TEXT:
-                append_escaped_text(out_, node::literal(node));
+                write_text(node);
                 return;
             case CMARK_NODE_HTML_INLINE:
                 append_escaped_text(out_, node::literal(node));
@@ -366,6 +366,17 @@ private:
         out_ += " title=\"";
         append_escaped_attribute(out_, title);
         out_ += '"';
+    }
+
+    // The library gives a reference it cannot resolve back as the text "[^" label "]" (joined to the text before
+    // it) and takes the label's length from the columns of "[" and "]": when the label runs over a line break it
+    // is cut, possibly inside a character, even in valid input.
+    void write_text(cmark_node* node) {
+        const std::string_view text = node::literal(node);
+        if (is_valid_utf8(text))
+            append_escaped_text(out_, text);
+        else
+            append_escaped_text(out_, to_valid_utf8(text));
     }
 
     void write_footnote_reference(cmark_node* node) {

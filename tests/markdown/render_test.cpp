@@ -191,6 +191,12 @@ TEST(MarkdownRender, Footnotes) {
          "<p>x<sup class=\"footnote-reference\"><a href=\"#a&quot;&lt;&amp;\">1</a></sup></p>\n"
          "<div class=\"footnote-definition\" id=\"a&quot;&lt;&amp;\">"
          "<sup class=\"footnote-definition-label\">1</sup>\n<p>T.</p>\n</div>\n"},
+        // The library cuts the label of an unresolved reference that runs over a line break, here inside a
+        // character, of the input's U+FFFD or of valid text.
+        {"unresolved reference over a line break, after invalid bytes", std::string("[^\n\xFF" "5]", 6),
+         "<p>[^\n\xEF\xBF\xBD]</p>\n"},
+        {"unresolved reference over a line break, in valid text", "x[^a\n\xC3\xA9\xC3\xA9\xC3\xA9]\n",
+         "<p>x[^a\n\xEF\xBF\xBD]</p>\n"},
         {"definition with several blocks", "x[^n]\n\n[^n]: One.\n\n    ```\n    two\n    ```\n",
          "<p>x<sup class=\"footnote-reference\"><a href=\"#n\">1</a></sup></p>\n"
          "<div class=\"footnote-definition\" id=\"n\"><sup class=\"footnote-definition-label\">1</sup>\n"
