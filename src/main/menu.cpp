@@ -66,24 +66,30 @@ void on_menu_event(shell::AppHandle& app, AppState& state, std::string_view id) 
 void import_picked_files(shell::AppHandle& app, AppState& state,
                          std::optional<std::vector<std::filesystem::path>> picked) {
     if (!picked || picked->empty()) return;
-    Result<std::vector<std::string>> imported = fail("");
+    ImportReport report;
     {
         std::lock_guard vault_lock(state.vault_mutex);
-        imported = import_files(state.vault, *picked);
-        if (imported) {
+        // Each file on its own: one the vault cannot take keeps none of the others out, and whatever came
+        // in is listed at once.
+        report = import_each_file(state.vault, *picked);
+        if (!report.imported.empty()) {
             std::vector<SearchDoc> index = index_build(list_notes_with_bodies(state.vault));
             std::lock_guard index_lock(state.index_mutex);
             state.index = std::move(index);
         }
     }
-    if (!imported) {
-        log_message("error", "import", imported.error());
-        return;
-    }
-    app.emit("vault-changed", "null");
+    for (const ImportFailure& failure : report.failed) log_message("error", "import", failure.message);
+    if (!report.imported.empty()) app.emit("vault-changed", "null");
+    // A map built at run time: its keys in byte order. "failed" only when a file was refused, so an import
+    // that took everything sends the payload it always did.
     nlohmann::ordered_json done;
-    done["count"] = imported->size();
-    done["files"] = *imported;
+    done["count"] = report.imported.size();
+    if (!report.failed.empty()) {
+        nlohmann::ordered_json& failed = done["failed"] = nlohmann::ordered_json::array();
+        for (const ImportFailure& failure : report.failed)
+            failed.push_back({{"file", failure.file}, {"reason", failure.reason}});
+    }
+    done["files"] = report.imported;
     app.emit("import-done", json_compact(done));
 }
 

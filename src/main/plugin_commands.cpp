@@ -31,6 +31,7 @@ public:
     }
 
     // Returns once every event emitted so far has reached the shell, so what follows comes after them.
+    void flush() override { drain(); }
     void drain() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return in_flight_ == 0; });
@@ -103,7 +104,8 @@ void plugin_run(CommandCall& call) {
     {
         std::lock_guard lock(call.state.vault_mutex);
         if (note->has_value() && !(*note)->empty()) {
-            Result<std::filesystem::path> path = resolve_note_path(call.state.vault, **note);
+            // The note need not exist, but a folder is no note to hand over.
+            Result<std::filesystem::path> path = resolve_note_file(call.state.vault, **note);
             if (!path) return call.reply.reject(path.error());
             note_text = platform::path_to_text(*path);
         }

@@ -21,6 +21,10 @@ void settings_get(CommandCall& call) {
 void settings_set(CommandCall& call) {
     Result<Profile> profile = call.args.profile("profile");
     if (!profile) return call.reply.reject(profile.error());
+    // The file system reads a path only up to a zero byte, so the vault opened would be another folder
+    // than the one stored; refused before the profile is written.
+    if (profile->vaultPath.find('\0') != std::string::npos)
+        return call.reply.reject("invalid vaultPath: a folder path cannot hold a NUL character");
     if (Result<void> saved = profile_save(*profile); !saved) return call.reply.reject(saved.error());
     Result<fs::path> root = vault_init(profile->vaultPath);
     if (!root) return call.reply.reject(root.error());

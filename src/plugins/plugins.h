@@ -68,9 +68,10 @@ using PluginLineSink = std::function<void(std::string_view stream, std::string_v
 
 // Runs the plugin's entry point in its folder with "{vault}" and "{note}" replaced in `args` (`note`
 // may be empty) and returns once the child has ended. A non-zero exit code is a result, not an error;
-// the error is "cannot start {}: {}" or a failed wait.
+// the error is "cannot start {}: {}" or a failed wait. `flush`, when given, is called once both readers
+// are done and before the "finished" record: a sink that hands lines on later lets them go first there.
 Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::string& vault, const std::string& note,
-                                       PluginLineSink sink);
+                                       PluginLineSink sink, const std::function<void()>& flush = {});
 
 // Each element with every "{vault}" replaced, then every "{note}" (also one the vault text brought in).
 std::vector<std::string> substitute_plugin_args(const std::vector<std::string>& args, std::string_view vault,
@@ -87,6 +88,8 @@ class PluginOutputSink {
 public:
     virtual ~PluginOutputSink() = default;
     virtual void emit_plugin_output(const std::string& plugin, std::string_view stream, std::string_view line) = 0;
+    // Returns once every line handed over so far has gone out; the run's "finished" record waits for it.
+    virtual void flush() {}
 };
 
 // The body of the window's blocking plugin task: `execute_plugin` with every line sent to `app` under

@@ -163,7 +163,7 @@ void read_plugin_stream(platform::PipeReader pipe, std::string_view stream, cons
 }
 
 Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::string& vault, const std::string& note,
-                                       PluginLineSink sink) {
+                                       PluginLineSink sink, const std::function<void()>& flush) {
     fs::path entry_point = fs::path(plugin.dir) / fs::path(plugin.entrypoint);
     std::vector<std::string> args = substitute_plugin_args(plugin.args, absolute_text(vault), absolute_text(note));
     log_message("info", "plugins",
@@ -206,6 +206,9 @@ Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::stri
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
     PluginRunResult result{static_cast<std::int32_t>(*code), duration_ms};
+    // The record reaches the window's console by a road of its own; sent before the last lines went out,
+    // it would be shown above them.
+    if (flush) flush();
     log_message(result.code == 0 ? "info" : "error", "plugins",
                 msg("{} finished with code {} in {} ms", plugin.name, result.code,
                     result.durationMs));
@@ -221,10 +224,12 @@ Result<PluginRunResult> run_plugin_console(const PluginMeta& plugin, const std::
 
 Result<PluginRunResult> run_plugin_task(PluginOutputSink& app, const std::string& plugin_name, const PluginMeta& plugin,
                                         const std::string& vault, const std::string& note) {
-    return execute_plugin(plugin, vault, note,
-                          [&app, plugin_name](std::string_view stream, std::string_view line) {
-                              app.emit_plugin_output(plugin_name, stream, line);
-                          });
+    return execute_plugin(
+        plugin, vault, note,
+        [&app, plugin_name](std::string_view stream, std::string_view line) {
+            app.emit_plugin_output(plugin_name, stream, line);
+        },
+        [&app] { app.flush(); });
 }
 
 }  // namespace tavelo

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "common/text.h"
 #include "logger/logger.h"
@@ -48,10 +49,46 @@ fs::path file_to_replace(const fs::path& note) {
     return ec ? note : resolved;
 }
 
+// One source copied into the root as a note: its vault-relative path, or nothing with `failure` filled in.
+std::optional<std::string> import_one_file(const fs::path& root, const fs::path& source, ImportFailure& failure) {
+    std::string last = vault_detail::final_part(source);
+    if (last.empty()) {
+        failure.file = platform::path_to_text(source);
+        failure.reason = "no file name";
+        failure.message = msg("invalid file: {}", failure.file);
+        return std::nullopt;
+    }
+    std::string file_name = to_valid_utf8(last);
+    auto refuse = [&](std::string reason) {
+        failure.file = file_name;
+        failure.message = msg("import {}: {}", file_name, reason);
+        failure.reason = std::move(reason);
+        return std::nullopt;
+    };
+    // A note is UTF-8 text; anything else (a picture, a file in another encoding) would become a note that
+    // no listing shows and no editor opens. The read also answers for a missing or unreadable file.
+    if (auto text = platform::read_text_file(source, vault_detail::not_utf8_note_text); !text)
+        return refuse(text.error());
+
+    std::string stem = sanitize_note_name(file_name);
+    fs::path target = root / msg("{}.md", stem);
+    for (unsigned counter = 1; vault_detail::entry_exists(target); ++counter)
+        target = root / msg("{}-{}.md", stem, counter);
+
+    auto copied = platform::copy_file(source, target);
+    if (!copied) {
+        // The target was free before the copy, so whatever stands there now is a partial copy.
+        std::error_code ec;
+        fs::remove(target, ec);
+        return refuse(copied.error());
+    }
+    return relative_path(root, target);
+}
+
 }  // namespace
 
 Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::string_view content) {
-    auto path = resolve_note_path(root, rel);
+    auto path = resolve_note_file(root, rel);
     if (!path) return path.take_error();
     if (!vault_detail::entry_exists(*path)) return fail(msg("note not found: {}", rel));
     // Such a text would replace the note with one that no reader accepts, and the save would only be
@@ -110,7 +147,7 @@ Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, st
 
 Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std::string_view new_name,
                                  std::string_view new_category) {
-    auto current = resolve_note_path(root, rel);
+    auto current = resolve_note_file(root, rel);
     if (!current) return current.take_error();
     // Repaired before anything is moved, for the same reason as in create_note.
     std::string cleaned = sanitize_note_name(to_valid_utf8(new_name));
@@ -153,7 +190,7 @@ Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std
 }
 
 Result<void> trash_note(const fs::path& root, std::string_view rel) {
-    auto path = resolve_note_path(root, rel);
+    auto path = resolve_note_file(root, rel);
     if (!path) return path.take_error();
     std::error_code ec;
     fs::path absolute = fs::absolute(*path, ec);
@@ -167,26 +204,26 @@ Result<void> trash_note(const fs::path& root, std::string_view rel) {
 Result<std::vector<std::string>> import_files(const fs::path& root, const std::vector<fs::path>& sources) {
     std::vector<std::string> imported;
     for (const auto& source : sources) {
-        std::string last = vault_detail::final_part(source);
-        if (last.empty()) return fail(msg("invalid file: {}", platform::path_to_text(source)));
-        std::string file_name = to_valid_utf8(last);
-        std::string stem = sanitize_note_name(file_name);
-
-        fs::path target = root / msg("{}.md", stem);
-        for (unsigned counter = 1; vault_detail::entry_exists(target); ++counter)
-            target = root / msg("{}-{}.md", stem, counter);
-
-        auto copied = platform::copy_file(source, target);
-        if (!copied) {
-            // The target was free before the copy, so whatever stands there now is a partial copy.
-            std::error_code ec;
-            fs::remove(target, ec);
-            return fail(msg("import {}: {}", file_name, copied.error()));
-        }
-        imported.push_back(relative_path(root, target));
+        ImportFailure failure;
+        std::optional<std::string> note = import_one_file(root, source, failure);
+        if (!note) return fail(failure.message);
+        imported.push_back(std::move(*note));
     }
     log_change(msg("imported {} file(s)", imported.size()));
     return imported;
+}
+
+ImportReport import_each_file(const fs::path& root, const std::vector<fs::path>& sources) {
+    ImportReport report;
+    for (const auto& source : sources) {
+        ImportFailure failure;
+        if (std::optional<std::string> note = import_one_file(root, source, failure))
+            report.imported.push_back(std::move(*note));
+        else
+            report.failed.push_back(std::move(failure));
+    }
+    if (!report.imported.empty()) log_change(msg("imported {} file(s)", report.imported.size()));
+    return report;
 }
 
 Result<std::string> save_attachment(const fs::path& root, std::string_view bytes, std::string_view ext) {

@@ -27,10 +27,28 @@ Result<NoteWithBody> rename_note(const std::filesystem::path& root, std::string_
 // Moves a note to the user's trash.
 Result<void> trash_note(const std::filesystem::path& root, std::string_view rel);
 
-// Copies outside files into the vault root as notes; returns their vault-relative paths in order.
-// Stops at the first failing source, keeping what was copied before it.
+// Copies outside UTF-8 text files into the vault root as notes; returns their vault-relative paths in
+// order. Stops at the first failing source (one that is not UTF-8 text included), keeping what was
+// copied before it.
 Result<std::vector<std::string>> import_files(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& sources);
+
+// A source that `import_each_file` did not take in. `message` is the one the log and the command line
+// show ("import {}: {}" with `file` and `reason`, or "invalid file: {}" for a path without a file name).
+struct ImportFailure {
+    std::string file;
+    std::string reason;
+    std::string message;
+};
+
+struct ImportReport {
+    std::vector<std::string> imported;  // vault-relative paths, in the order of the sources
+    std::vector<ImportFailure> failed;  // in the order of the sources
+};
+
+// As `import_files`, but a failing source is reported and the others are still taken in. Logs
+// "imported {} file(s)" when any was.
+ImportReport import_each_file(const std::filesystem::path& root, const std::vector<std::filesystem::path>& sources);
 
 // Stores image bytes as "_attachements/img-{stamp}.{ext}" and returns that vault-relative path.
 Result<std::string> save_attachment(const std::filesystem::path& root, std::string_view bytes, std::string_view ext);

@@ -24,6 +24,20 @@ Result<fs::path> resolve_note_path(const fs::path& root, std::string_view rel) {
     return root / copy;
 }
 
+Result<fs::path> resolve_note_file(const fs::path& root, std::string_view rel) {
+    auto path = resolve_note_path(root, rel);
+    if (!path) return path;
+    std::error_code ec;
+    if (fs::is_directory(*path, ec)) return fail(msg("not a note: {} is a folder", rel));
+    return path;
+}
+
+Result<std::string> normal_note_path(const fs::path& root, std::string_view rel) {
+    auto path = resolve_note_path(root, rel);
+    if (!path) return path.take_error();
+    return relative_path(root, *path);
+}
+
 std::string trim_slashes(std::string_view text) {
     auto first = text.find_first_not_of('/');
     if (first == std::string_view::npos) return {};
@@ -81,7 +95,7 @@ Result<std::string> resolve_note_query(const fs::path& root, std::string_view qu
 }
 
 Result<std::string> read_note_raw(const fs::path& root, std::string_view rel) {
-    auto path = resolve_note_path(root, rel);
+    auto path = resolve_note_file(root, rel);
     if (!path) return path.take_error();
     auto text = platform::read_text_file(*path, vault_detail::not_utf8_note_text);
     if (!text) return fail(msg("cannot read {}: {}", rel, text.error()));

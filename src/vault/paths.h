@@ -14,6 +14,15 @@ namespace tavelo {
 // The file below `root` that `rel` names ("\" read as "/"), or "invalid note path: {}". Touches no file.
 Result<std::filesystem::path> resolve_note_path(const std::filesystem::path& root, std::string_view rel);
 
+// `resolve_note_path` for an operation on a note: a path that names a folder (or a link to one) is refused
+// with "not a note: {} is a folder", so no note operation moves, trashes or writes over a category.
+Result<std::filesystem::path> resolve_note_file(const std::filesystem::path& root, std::string_view rel);
+
+// The vault-relative path, as the listing writes it, of the file that `rel` names ("Work\a.md" and
+// "Work//a.md/" give "Work/a.md"): the path the search index knows the note by. Fails as
+// `resolve_note_path` does.
+Result<std::string> normal_note_path(const std::filesystem::path& root, std::string_view rel);
+
 // Trims white space, drops trailing ".md", replaces / \ * : ? " < > | by "-". May return "".
 std::string sanitize_note_name(std::string_view name);
 // Removes every leading and trailing "/" (not "\").

@@ -321,13 +321,13 @@ TEST_F(VaultChanges, TrashMovesTheNoteIntoTheUsersTrash) {
 }
 
 TEST_F(VaultChanges, ImportCopiesFilesIntoTheRootWithFreeNames) {
-    test_support::write_file(outside() / "in" / "meeting.md", "m\r\n\xFF raw bytes");
+    test_support::write_file(outside() / "in" / "meeting.md", "m\r\n\t raw bytes \xE2\x9C\x8D");
     test_support::write_file(outside() / "in" / "notes.txt", "n");
     const fs::path meeting = outside() / "in" / "meeting.md";
     auto r = import_files(root(), {meeting, meeting, outside() / "in" / "notes.txt"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (std::vector<std::string>{"meeting.md", "meeting-1.md", "notes.txt.md"}));
-    EXPECT_EQ(read("meeting-1.md"), "m\r\n\xFF raw bytes");
+    EXPECT_EQ(read("meeting-1.md"), "m\r\n\t raw bytes \xE2\x9C\x8D");
     EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: imported 3 file(s)"});
 
     auto none = import_files(root(), {});
@@ -345,6 +345,13 @@ TEST_F(VaultChanges, ImportStopsAtTheFirstFailingSourceAndKeepsEarlierCopies) {
     EXPECT_TRUE(exists("first.md"));
     EXPECT_FALSE(exists("notes.txt.md"));
     EXPECT_FALSE(exists("first-1.md"));
+
+    // Bytes that are not UTF-8 would make a note that no listing shows.
+    test_support::write_file(outside() / "in" / "photo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+    auto picture = import_files(root(), {outside() / "in" / "photo.png"});
+    ASSERT_FALSE(picture);
+    EXPECT_EQ(picture.error(), "import photo.png: the file is not valid UTF-8 text");
+    EXPECT_FALSE(exists("photo.png.md"));
 
     for (const char* bad : {"/", "in/..", "/tmp/x/../.."}) {
         auto invalid = import_files(root(), {bad});

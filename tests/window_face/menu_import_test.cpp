@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -119,21 +120,49 @@ TEST_F(ImportFixture, SameNamesFromTwoFoldersGetDistinctNotesAndOneIndexRebuild)
     EXPECT_EQ(state.index.size(), 2u);
 }
 
-TEST_F(ImportFixture, CancelledOrEmptyPickAndAFailingFileLeaveTheIndexAndEventsAlone) {
+TEST_F(ImportFixture, CancelledOrEmptyPickLeavesTheIndexAndEventsAlone) {
     state.index = index_build({});
     import_picked_files(app, state, std::nullopt);
     import_picked_files(app, state, std::vector<fs::path>{});
     EXPECT_TRUE(app.events.empty());
-
-    const auto good = write("a/good.md", "text");
-    import_picked_files(app, state, std::vector<fs::path>{good, temp.path() / "missing.md"});
-    EXPECT_TRUE(app.events.empty());
     EXPECT_TRUE(state.index.empty());
-    EXPECT_TRUE(fs::exists(state.vault / "good.md"));
-    const auto history = log_history();
-    ASSERT_FALSE(history.empty());
-    EXPECT_EQ(history.back().level, "error");
-    EXPECT_EQ(history.back().source, "import");
+}
+
+TEST_F(ImportFixture, EachFileIsTakenOrRefusedOnItsOwnAndWhatCameInIsListedAtOnce) {
+    state.index = index_build({});
+    const auto good = write("a/good.md", "text");
+    const auto photo = write("a/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+    const auto latin1 = write("a/caf\xc3\xa9.txt", "caf\xe9 au lait");
+    const auto last = write("a/last.md", "more");
+    import_picked_files(app, state, std::vector<fs::path>{good, photo, temp.path() / "missing.md", latin1, last});
+    ASSERT_EQ(app.events.size(), 2u);
+    EXPECT_EQ(app.events[0], (std::pair<std::string, std::string>{"vault-changed", "null"}));
+    EXPECT_EQ(app.events[1].first, "import-done");
+    EXPECT_EQ(app.events[1].second,
+              R"({"count":2,"failed":[)"
+              R"({"file":"photo.png","reason":"the file is not valid UTF-8 text"},)"
+              R"({"file":"missing.md","reason":"No such file or directory"},)"
+              R"({"file":"café.txt","reason":"the file is not valid UTF-8 text"}],"files":["good.md","last.md"]})");
+    EXPECT_EQ(state.index.size(), 2u);
+    std::vector<std::string> in_vault;
+    for (const auto& entry : fs::directory_iterator(state.vault)) in_vault.push_back(entry.path().filename());
+    std::sort(in_vault.begin(), in_vault.end());
+    EXPECT_EQ(in_vault, (std::vector<std::string>{"good.md", "last.md"}));
+
+    std::vector<std::string> errors;
+    for (const LogEntry& entry : log_history())
+        if (entry.source == "import" && entry.level == "error") errors.push_back(entry.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{"import photo.png: the file is not valid UTF-8 text",
+                                                "import missing.md: No such file or directory",
+                                                "import caf\xc3\xa9.txt: the file is not valid UTF-8 text"}));
+}
+
+TEST_F(ImportFixture, AnImportOfOnlyRefusedFilesStillTellsThePage) {
+    import_picked_files(app, state, std::vector<fs::path>{temp.path() / "missing.md"});
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0],
+              (std::pair<std::string, std::string>{
+                  "import-done", R"({"count":0,"failed":[{"file":"missing.md","reason":"No such file or directory"}],"files":[]})"}));
 }
 
 TEST_F(ImportFixture, ImportMenuItemShowsThePickerOffTheEventLoopAndImports) {
