@@ -16,6 +16,85 @@ bool is_byte(const nlohmann::json& value) {
            (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 0xff);
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+int escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_digit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The page writes every string that is not valid Unicode with a lone surrogate escape ("\ud800"), and
+// nlohmann refuses such a text as a whole, which would blame whichever key the command reads first. The
+// escapes are found here and charged to the top-level member that holds them; the text is then parsed
+// with U+FFFD in their place, which no command gets to see.
+std::string repair_lone_surrogates(std::string_view text, std::set<std::string, std::less<>>& members) {
+    std::string repaired;
+    repaired.reserve(text.size());
+    int depth = 0;
+    bool top_is_object = false, in_string = false, expecting_key = false, in_key = false;
+    std::string key, member;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            repaired += c;
+            if (c == '{' || c == '[') {
+                if (++depth == 1) top_is_object = c == '{', expecting_key = top_is_object;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            } else if (c == ',' && depth == 1) {
+                expecting_key = top_is_object;
+            } else if (c == '"') {
+                in_string = true;
+                in_key = depth == 1 && expecting_key;
+                expecting_key = false;
+                if (in_key) key.clear();
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            if (in_key) {
+                // A key written with escapes is looked up by its decoded text.
+                const nlohmann::json decoded = nlohmann::json::parse("\"" + key + "\"", nullptr, false);
+                member = decoded.is_string() ? decoded.get<std::string>() : key;
+            }
+            repaired += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) {
+            repaired += c;
+            if (in_key) key += c;
+            continue;
+        }
+        const int unit = escaped_unit(text, i);
+        const bool leading = unit >= 0xD800 && unit <= 0xDBFF;
+        const int next = leading ? escaped_unit(text, i + 6) : -1;
+        const std::size_t length = unit < 0 ? 2 : leading && next >= 0xDC00 && next <= 0xDFFF ? 12 : 6;
+        if (unit >= 0xD800 && unit <= 0xDFFF && length == 6) {
+            repaired += "\\ufffd";
+            if (in_key) key += "\\ufffd";
+            else if (depth >= 1 && top_is_object) members.insert(member);
+        } else {
+            repaired.append(text.substr(i, length));
+            if (in_key) key.append(text.substr(i, length));
+        }
+        i += length - 1;
+    }
+    return repaired;
+}
+
 }  // namespace
 
 CommandArgs::CommandArgs(std::string_view command, std::string_view args_json) : command_(command) {
@@ -50,6 +129,11 @@ CommandArgs::CommandArgs(std::string_view command, std::string_view args_json) :
         }
         return true;
     };
+    std::string repaired;
+    if (args_json.find("\\ud") != std::string_view::npos || args_json.find("\\uD") != std::string_view::npos) {
+        repaired = repair_lone_surrogates(args_json, not_text_);
+        if (!not_text_.empty()) args_json = repaired;
+    }
     object_ = nlohmann::json::parse(args_json.begin(), args_json.end(), gather, false);
     if (!object_.is_object()) object_ = nlohmann::json::object();
 }
@@ -59,6 +143,7 @@ Error CommandArgs::invalid(std::string_view key, std::string_view reason) const 
 }
 
 Result<const nlohmann::json*> CommandArgs::member(std::string_view key) const {
+    if (not_text_.contains(key)) return invalid(key, "lone leading surrogate in hex escape");
     auto found = object_.find(key);
     if (found == object_.end()) return invalid(key, msg("command {} missing required key {}", command_, key));
     return &*found;

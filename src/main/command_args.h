@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ private:
     std::string command_;
     nlohmann::json object_;
     std::string bytes_;
+    std::set<std::string, std::less<>> not_text_;  // top-level keys whose value holds a lone surrogate
 };
 
 }  // namespace tavelo

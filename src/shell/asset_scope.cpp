@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
+
+#include "common/text.h"
 
 namespace tavelo::shell {
 
@@ -37,24 +40,66 @@ bool real_path(const std::filesystem::path& path, std::filesystem::path& out) {
     return true;
 }
 
-bool is_at_or_below(const std::filesystem::path& path, const std::filesystem::path& root) {
+// Whether `path` lies at or below `root` and, when `hidden_refused`, no name between the two starts with ".".
+bool root_holds(const std::filesystem::path& path, const std::filesystem::path& root, bool hidden_refused) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
         if (r->empty()) continue;  // the trailing "" of a root written with a final separator
         if (p == path.end() || *p != *r) return false;
+    }
+    if (!hidden_refused) return true;
+    for (; p != path.end(); ++p) {
+        if (p->native().starts_with('.')) return false;
     }
     return true;
 }
 
 }  // namespace
 
-Result<void> AssetScope::allow(const std::filesystem::path& dir) {
+const char* picture_content_type(const std::filesystem::path& name) {
+    static constexpr std::pair<std::string_view, const char*> kPictures[] = {
+        {"png", "image/png"},     {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+        {"webp", "image/webp"},   {"bmp", "image/bmp"},
+        {"svg", "image/svg+xml"}, {"ico", "image/vnd.microsoft.icon"},
+        {"avif", "image/avif"},
+    };
+    const std::string extension = name.extension().string();
+    if (extension.size() < 2) return nullptr;
+    for (const auto& [known, type] : kPictures) {
+        if (ascii_iequals(std::string_view(extension).substr(1), known)) return type;
+    }
+    return nullptr;
+}
+
+bool has_picture_signature(std::string_view content_type, std::string_view head) {
+    using namespace std::string_view_literals;
+    const auto at = [&](std::size_t offset, std::string_view bytes) {
+        return head.size() >= offset + bytes.size() && head.substr(offset, bytes.size()) == bytes;
+    };
+    if (content_type == "image/png") return at(0, "\x89PNG\r\n\x1a\n"sv);
+    if (content_type == "image/jpeg") return at(0, "\xFF\xD8\xFF"sv);
+    if (content_type == "image/gif") return at(0, "GIF87a"sv) || at(0, "GIF89a"sv);
+    if (content_type == "image/webp") return at(0, "RIFF"sv) && at(8, "WEBP"sv);
+    if (content_type == "image/bmp") return at(0, "BM"sv);
+    if (content_type == "image/vnd.microsoft.icon") return at(0, "\0\0\1\0"sv) || at(0, "\0\0\2\0"sv);
+    if (content_type == "image/avif") return at(4, "ftyp"sv);
+    if (content_type == "image/svg+xml") {
+        // Text: markup after an optional byte-order mark and blanks.
+        std::string_view text = head.starts_with("\xEF\xBB\xBF"sv) ? head.substr(3) : head;
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        return first != std::string_view::npos && text[first] == '<';
+    }
+    return false;
+}
+
+Result<void> AssetScope::allow(const std::filesystem::path& dir, Hidden hidden) {
     std::filesystem::path real;
     if (!real_path(dir, real)) return fail("cannot resolve " + dir.string());
     std::error_code ec;
     if (!std::filesystem::is_directory(real, ec)) return fail(dir.string() + " is not a folder");
     std::lock_guard lock(mutex_);
-    roots_.push_back(std::move(real));
+    roots_.push_back({std::move(real), hidden});
     return {};
 }
 
@@ -68,9 +113,11 @@ AssetLookup AssetScope::lookup(std::string_view encoded_path) const {
     if (!real_path(decoded, found.path)) return {404, {}};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(found.path, ec)) return {404, {}};
+    found.content_type = picture_content_type(found.path);
+    if (!found.content_type) return {403, {}};
     std::lock_guard lock(mutex_);
-    for (const auto& root : roots_) {
-        if (is_at_or_below(found.path, root)) {
+    for (const Root& root : roots_) {
+        if (root_holds(found.path, root.path, root.hidden == Hidden::refused)) {
             found.status = 200;
             return found;
         }

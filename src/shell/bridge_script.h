@@ -8,13 +8,32 @@ namespace tavelo::shell {
 inline constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.tavelo;
   const listeners = new Map();
-  const invoke = (command, args) =>
-    channel.postMessage({ cmd: String(command), args: args === undefined ? "{}" : JSON.stringify(args) })
-      .then((text) => {
-        const answer = JSON.parse(text);
-        if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
-        return answer.ok;
-      });
+  // Arguments that cannot be written (a BigInt, a cycle, nesting deeper than the stack) reject like any
+  // other failed call, with a plain string: callers handle failures in one place, the promise.
+  const describe = (error) => {
+    try { return String(error !== null && typeof error === "object" && "message" in error ? error.message : error); }
+    catch { return "unknown error"; }
+  };
+  const invoke = (command, args) => {
+    let sent;
+    try {
+      const cmd = String(command);
+      let text;
+      try {
+        text = args === undefined ? "{}" : JSON.stringify(args);
+      } catch (error) {
+        return Promise.reject("invalid args for command `" + cmd + "`: " + describe(error));
+      }
+      sent = channel.postMessage({ cmd, args: text });
+    } catch (error) {
+      return Promise.reject("invalid bridge call: " + describe(error));
+    }
+    return sent.then((text) => {
+      const answer = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
+      return answer.ok;
+    });
+  };
   const listen = (event, handler) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());

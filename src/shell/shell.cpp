@@ -17,6 +17,7 @@
 
 #include "common/json_write.h"
 #include "shell/asset_scope.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/ui_files.h"
 
@@ -122,20 +123,6 @@ private:
     PendingReply* pending_;
 };
 
-std::string string_property(JSCValue* object, const char* name, bool& ok) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (value && jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
-    } else {
-        ok = false;
-    }
-    if (value) g_object_unref(value);
-    return text;
-}
-
 // ---- the window --------------------------------------------------------------------------------------------
 
 class Window;
@@ -171,6 +158,8 @@ public:
     GtkWidget* menu_bar = nullptr;
     GtkAccelGroup* accel_group = nullptr;
     WebKitWebView* view = nullptr;
+    std::string start_url;
+    bool page_requested = false;  // the start page's first load has been let through
     int exit_status = 0;
 };
 
@@ -264,7 +253,27 @@ constexpr const char* kClipboardUnconvertible =
     "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
     "appropriate format.";
 
+constexpr const char* kClipboardBusy = "The native clipboard is not accessible due to being held by another party.";
+// X11 gives a clipboard owner that never answers 30 s; the user is waiting for a paste.
+constexpr guint kClipboardPatienceMs = 2000;
+
 using ImageDone = std::function<void(Result<RgbaImage>)>;
+
+// One read of the clipboard, answered once: by the owner's data or by the timer, whichever comes first.
+// GTK's late callbacks still arrive after the timer; they find it answered and only free their reference.
+struct ClipboardRead {
+    ImageDone done;
+    guint timer = 0;
+    void finish(Result<RgbaImage> image) {
+        if (!done) return;
+        if (timer) g_source_remove(timer);
+        timer = 0;
+        ImageDone answer = std::move(done);
+        done = nullptr;
+        answer(std::move(image));
+    }
+};
+using ClipboardReadRef = std::shared_ptr<ClipboardRead>;
 
 Result<RgbaImage> rgba_from_pixbuf(GdkPixbuf* pixbuf) {
     if (!pixbuf) return fail(kClipboardUnconvertible);
@@ -291,19 +300,17 @@ Result<RgbaImage> rgba_from_pixbuf(GdkPixbuf* pixbuf) {
 }
 
 void on_clipboard_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-    std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
-    if (!pixbuf)
-        (*done)(fail(kClipboardEmpty));
-    else
-        (*done)(rgba_from_pixbuf(pixbuf));
+    std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
+    (*read)->finish(pixbuf ? rgba_from_pixbuf(pixbuf) : Result<RgbaImage>(fail(kClipboardEmpty)));
 }
 
 void on_clipboard_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-    std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
+    std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
+    if (!(*read)->done) return;  // given up already: nothing to decode for
     gint length = 0;
     const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
     if (!bytes || length <= 0) {
-        (*done)(fail(kClipboardEmpty));
+        (*read)->finish(fail(kClipboardEmpty));
         return;
     }
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/png", nullptr);
@@ -311,12 +318,16 @@ void on_clipboard_png(GtkClipboard*, GtkSelectionData* selection, gpointer data)
     const bool loaded = loader && gdk_pixbuf_loader_write(loader, bytes, gsize(length), &error) &&
                         gdk_pixbuf_loader_close(loader, &error);
     if (error) g_error_free(error);
-    (*done)(loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader))
-                   : Result<RgbaImage>(fail(kClipboardUnconvertible)));
+    (*read)->finish(loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader))
+                           : Result<RgbaImage>(fail(kClipboardUnconvertible)));
     if (loader) g_object_unref(loader);
 }
 
 void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+    if (!(*static_cast<ClipboardReadRef*>(data))->done) {
+        delete static_cast<ClipboardReadRef*>(data);
+        return;
+    }
     const GdkAtom png = gdk_atom_intern_static_string("image/png");
     for (gint i = 0; i < count; ++i) {
         if (targets[i] == png) {
@@ -328,8 +339,8 @@ void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count,
         gtk_clipboard_request_image(clipboard, on_clipboard_image, data);
         return;
     }
-    std::unique_ptr<ImageDone> done(static_cast<ImageDone*>(data));
-    (*done)(fail(kClipboardEmpty));
+    std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
+    (*read)->finish(fail(kClipboardEmpty));
 }
 
 // ---- the handle --------------------------------------------------------------------------------------------
@@ -439,8 +450,19 @@ void GtkAppHandle::pick_folder(std::function<void(std::optional<std::string>)> d
 }
 
 void GtkAppHandle::read_clipboard_image(std::function<void(Result<RgbaImage>)> done) {
+    auto read = std::make_shared<ClipboardRead>();
+    read->done = std::move(done);
+    read->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kClipboardPatienceMs,
+        [](gpointer data) -> gboolean {
+            ClipboardRead& read = **static_cast<ClipboardReadRef*>(data);
+            read.timer = 0;  // this source ends by returning
+            read.finish(fail(kClipboardBusy));
+            return G_SOURCE_REMOVE;
+        },
+        new ClipboardReadRef(read), [](gpointer data) { delete static_cast<ClipboardReadRef*>(data); });
     gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_targets,
-                                  new ImageDone(std::move(done)));
+                                  new ClipboardReadRef(std::move(read)));
 }
 
 // ---- the web view's signals --------------------------------------------------------------------------------
@@ -459,22 +481,79 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, 200, file->content_type, body, csp);
 }
 
+// An asset judged and opened by a worker; the response is made on the main thread.
+struct OpenedAsset {
+    int status = 404;
+    const char* content_type = nullptr;
+    GInputStream* stream = nullptr;
+    goffset size = 0;
+    ~OpenedAsset() {
+        if (stream) g_object_unref(stream);
+    }
+};
+
+struct AssetRequest {
+    const AssetScope& scope;  // the window's: lives until the process ends
+    std::string uri;
+};
+
+// Worker thread: the scope's checks and the open touch the disk, which must not hold the window.
+void open_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
+    const auto& [scope, uri] = *static_cast<AssetRequest*>(data);
+    auto* opened = new OpenedAsset;
+    const AssetLookup found = std::string_view(uri).starts_with(kAssetUrlPrefix)
+                                  ? scope.lookup(std::string_view(uri).substr(kAssetUrlPrefix.size()))
+                                  : AssetLookup{};
+    opened->status = found.status;
+    if (found.status == 200) {
+        GFile* file = g_file_new_for_path(found.path.c_str());
+        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+        g_object_unref(file);
+        // The file may have been replaced since it was judged: only a regular file is served.
+        GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE ","
+                                                                  G_FILE_ATTRIBUTE_STANDARD_TYPE, nullptr, nullptr)
+                                 : nullptr;
+        char head[kPictureHeadSize];
+        gsize head_size = 0;
+        if (!info || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR) {
+            opened->status = 404;
+        } else if (!g_input_stream_read_all(G_INPUT_STREAM(stream), head, sizeof head, &head_size, nullptr, nullptr) ||
+                   !has_picture_signature(found.content_type, std::string_view(head, head_size)) ||
+                   !g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr)) {
+            opened->status = 403;
+        } else {
+            opened->stream = G_INPUT_STREAM(g_object_ref(stream));
+            opened->size = g_file_info_get_size(info);
+            opened->content_type = found.content_type;
+        }
+        if (info) g_object_unref(info);
+        if (stream) g_object_unref(stream);
+    }
+    g_task_return_pointer(task, opened, [](gpointer p) { delete static_cast<OpenedAsset*>(p); });
+}
+
+void on_asset_opened(GObject*, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(data);
+    std::unique_ptr<OpenedAsset> opened(static_cast<OpenedAsset*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+    if (!opened || opened->status != 200) {
+        respond_text(request, opened ? opened->status : 404, {});
+    } else {
+        // WebKit reads the stream in pieces as the page takes them, so a big file is never held whole.
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(opened->stream, opened->size);
+        webkit_uri_scheme_response_set_status(response, 200, reason_for(200));
+        webkit_uri_scheme_response_set_content_type(response, opened->content_type);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+    g_object_unref(request);
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    const AssetLookup found =
-        uri.starts_with(kAssetUrlPrefix) ? window->scope.lookup(uri.substr(kAssetUrlPrefix.size())) : AssetLookup{};
-    if (found.status != 200) return respond_text(request, found.status, {});
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(found.path.c_str(), &contents, &length, nullptr)) return respond_text(request, 404, {});
-    gboolean uncertain = FALSE;
-    gchar* type =
-        g_content_type_guess(found.path.c_str(), reinterpret_cast<const guchar*>(contents), length, &uncertain);
-    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    respond(request, 200, mime ? mime : "application/octet-stream", g_bytes_new_take(contents, length), {});
-    g_free(mime);
-    g_free(type);
+    GTask* task = g_task_new(nullptr, nullptr, on_asset_opened, g_object_ref(request));
+    auto* asset = new AssetRequest{static_cast<Window*>(data)->scope, webkit_uri_scheme_request_get_uri(request)};
+    g_task_set_task_data(task, asset, [](gpointer p) { delete static_cast<AssetRequest*>(p); });
+    g_task_run_in_thread(task, open_asset);
+    g_object_unref(task);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -482,16 +561,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto sink = std::make_shared<ScriptReplySink>(new PendingReply{
         webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     Reply answer(sink);
-    bool ok = jsc_value_is_object(value);
-    const std::string command = ok ? string_property(value, "cmd", ok) : std::string();
-    const std::string args = ok ? string_property(value, "args", ok) : std::string();
-    if (!ok) {
-        answer.reject("invalid bridge message");
+    Result<BridgeMessage> message = read_bridge_message(value);
+    if (!message) {
+        answer.reject(message.error());
         return TRUE;
     }
+    const std::string& command = message->command;
     // An exception must not cross GTK's C frames; the call fails with its text instead.
     try {
-        if (!window->invoke || !window->invoke(command, args, answer))
+        if (!window->invoke || !window->invoke(command, message->args, answer))
             answer.reject("Command " + command + " not found");
     } catch (const std::exception& error) {
         answer.reject(error.what());
@@ -510,21 +588,48 @@ void open_outside(const char* uri) {
     }
 }
 
-// The app's own pages stay; web links open in the user's browser; anything else (file:// from a dropped
-// file, data:, javascript:, other schemes) is refused so that the interface can never be replaced.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The start page loads once and then stays: a link or a script that leads anywhere else, even to another
+// of the page's own files or to the page itself with a query, would drop the user's unsaved text. Web
+// links open in the user's browser; everything else (file:// from a dropped file, data:, javascript:, the
+// app's own scheme) is refused so that the interface can never be replaced. A reload of the start page is
+// no link and the user has no way to ask for one (see on_context_menu): only scripts and the test driver do.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* window = static_cast<Window*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view text = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && text.starts_with("tavelo://localhost/")) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && text == window->start_url &&
+        (!window->page_requested ||
+         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)) {
+        window->page_requested = true;
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
     if (text.starts_with("http://") || text.starts_with("https://")) open_outside(uri);
     return TRUE;
+}
+
+// The view's own menu offers Back, Forward, Stop and Reload, and a reload drops the user's unsaved text.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+            case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+                webkit_context_menu_remove(menu, item);
+                break;
+            default:
+                break;
+        }
+    }
+    // An empty menu is not shown at all.
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -590,6 +695,7 @@ WebKitWebView* create_view(Window& window, bool automation) {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     // A page (or the automation driver) closing the view closes the window, which ends the loop.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window.window);
     return view;
@@ -634,7 +740,7 @@ Result<void> Builder::run(const WindowConfig& config) {
     window->dialogs = dialogs_;
     window->on_menu = std::move(on_menu_);
     window->invoke = std::move(invoke_);
-    for (const auto& dir : config.asset_scope) (void)window->scope.allow(dir);
+    for (const auto& dir : config.asset_scope) (void)window->scope.allow(dir, AssetScope::Hidden::refused);
 
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window->window, config.label.c_str());
@@ -653,7 +759,8 @@ Result<void> Builder::run(const WindowConfig& config) {
     const char* automation = std::getenv("TAVELO_AUTOMATION");
     window->view = create_view(*window, automation && std::string_view(automation) == "1");
     gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
-    webkit_web_view_load_uri(window->view, (std::string(kPageOrigin) + "/" + config.start_page).c_str());
+    window->start_url = std::string(kPageOrigin) + "/" + config.start_page;
+    webkit_web_view_load_uri(window->view, window->start_url.c_str());
     gtk_widget_show_all(window->window);
     gtk_widget_grab_focus(GTK_WIDGET(window->view));
 

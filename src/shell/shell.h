@@ -24,7 +24,9 @@ struct WindowConfig {
     int min_height = 0;
     std::string start_page;                          // a path of the embedded page, "index.html"
     std::string content_security_policy;             // sent with every page file
-    std::vector<std::filesystem::path> asset_scope;  // folders the asset protocol serves from the start
+    // Folders the asset protocol serves pictures from at the start, nothing below them whose name starts with
+    // "."; AppHandle::allow_asset_dir adds folders as a whole.
+    std::vector<std::filesystem::path> asset_scope;
 };
 
 using SetupHook = std::function<void(AppHandle&)>;
