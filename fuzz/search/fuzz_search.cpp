@@ -1,6 +1,7 @@
 // Feeds arbitrary queries and bodies to the parser, the search and the snippet builder. Besides not
 // crashing, every snippet must be valid UTF-8, hold well-formed non-nested marks, and read back as the
-// body text of its window once the marks are dropped and the entities decoded.
+// body text of its window once the marks are dropped and the entities decoded. The body is also read as a
+// whole note, front matter and all: a note that the search finds must pass the raw-text prefilter.
 //
 // Input: the query, a zero byte, then the body (no zero byte: the whole input is the query and the body).
 
@@ -8,11 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/text.h"
+#include "markdown/note_text.h"
+#include "search/prefilter.h"
 #include "search/search.h"
+#include "vault/listing.h"
 
 using namespace tavelo;
 
@@ -98,6 +103,17 @@ bool is_window_of(std::string_view body, std::string_view plain, std::size_t pos
     return false;
 }
 
+void check_prefilter(std::string_view query, const SearchQuery& parsed, std::string_view text) {
+    if (!is_valid_utf8(text)) return;  // the scan never hands such a note on
+    const std::filesystem::path root = "/vault";
+    const std::filesystem::path path = "/vault/Fuzz/Café Note.md";
+    NoteFront front = parse_note_front(text);
+    NoteWithBody note{build_note_meta(root, path, front.frontmatter), std::string(text.substr(front.body_start))};
+    if (index_search(index_build({std::move(note)}), query).empty()) return;
+    if (!detail::RawPrefilter(parsed).may_match(root, path, text, ascii_lower(text)))
+        fail_check("prefilter drops a note that matches", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)search_hits_to_json(index_search(index, query));
+    check_prefilter(query, parsed, raw_body);
 
     std::vector<std::string_view> needles(parsed.terms.begin(), parsed.terms.end());
     needles.insert(needles.end(), parsed.phrases.begin(), parsed.phrases.end());

@@ -225,6 +225,12 @@ NoteFront parse_note_front(std::string_view text) {
     return note;
 }
 
+std::optional<std::string_view> front_matter_yaml(std::string_view text) {
+    auto split = split_fences(text);
+    if (!split) return std::nullopt;
+    return split->yaml;
+}
+
 std::string compose_note(const Frontmatter& frontmatter, std::string_view body) {
     std::string yaml_text;
     try {

@@ -70,6 +70,9 @@ struct NoteFront {
 // Never fails: an unreadable block shows only in `frontmatter_unreadable`.
 ParsedNote parse_note(std::string_view text);
 NoteFront parse_note_front(std::string_view text);
+// The YAML text between the fences, found as parse_note finds it but not read; nullopt for a text
+// without a block. For readers that can tell from the raw text alone whether the block matters.
+std::optional<std::string_view> front_matter_yaml(std::string_view text);
 // "---\n{yaml}---\n\n{body}"; never fails.
 std::string compose_note(const Frontmatter& frontmatter, std::string_view body);
 // Local date as "%Y-%m-%d".

@@ -2,6 +2,7 @@
 // in the same order, with the same snippets, and the same warnings; so must a listing made while reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,4 +76,66 @@ TEST_F(ScanSearch, ListingWhileReadingGivesTheListOfTheNotesWithBodies) {
     std::vector<NoteMeta> expected;
     for (const NoteWithBody& note : list_notes_with_bodies(root())) expected.push_back(note.meta);
     EXPECT_EQ(list_vault_notes(root()), expected);
+}
+
+namespace {
+
+// Notes whose title, tags or category hold a query's text that their raw bytes do not: a search that skips
+// the front matter of notes whose text lacks the query's words must still find each of them.
+class RespelledFrontMatter : public vault_test::VaultTest {
+protected:
+    RespelledFrontMatter() {
+        write("escaped.md", "---\ntitle: \"Caf\\u00e9 \\x41lpha\"\ntags: [\"\\u0075rgent\"]\n---\nbody\n");
+        write("doubled-quote.md", "---\ntitle: 'it''s done'\n---\nbody\n");
+        write("folded.md", "---\ntitle: >\n  spring\n  cleaning\n---\nbody\n");
+        write("plain-lines.md", "---\ntitle: autumn\n  harvest\n---\nbody\n");
+        write("literal-crlf.md", "---\r\ntags:\r\n- |\r\n    winter\r\n    sale\r\n---\r\nbody\r\n");
+        write("escaped-break.md", "---\ntitle: \"summer\\\n  fair\"\n---\nbody\n");
+        write("Quarterly Zebra.md", "---\ntags: [finance]\n---\nbody\n");
+        write("unreadable Yak.md", "---\ntitle: Ignored\ntags: word\n---\nbody\n");
+        write("Ledger/Walrus.md", "no front matter\n");
+        write("root-note.md", "---\ntitle: Root\n---\nbody\n");
+        // An escape in a key that no field reads, and in the body a word that another note has in its name.
+        write("Other/plain.md", "---\ntitle: Plain\ntags: [misc]\nnote: cafe \\u00e9\n---\nzebra in the body\n");
+    }
+};
+
+}  // namespace
+
+TEST_F(RespelledFrontMatter, EveryNoteThatCanMatchIsFound) {
+    struct Row {
+        const char* query;
+        const char* finds;  // a path among the hits, or nullptr for none
+    };
+    const Row rows[] = {
+        {"café", "escaped.md"},                         // a \u escape in a double-quoted title
+        {"alpha", "escaped.md"},                        // \x41 reads as a capital A
+        {"tag:urgent", "escaped.md"},                   // a filter only, on an escaped tag
+        {"it's", "doubled-quote.md"},                   // '' in a single-quoted title
+        {"\"spring cleaning\"", "folded.md"},           // a folded block scalar
+        {"\"autumn harvest\"", "plain-lines.md"},       // a plain scalar over two lines
+        {"\"winter\nsale\"", "literal-crlf.md"},        // a literal block tag with CRLF lines
+        {"summerfair", "escaped-break.md"},             // an escaped line break joins the lines
+        {"zebra", "Quarterly Zebra.md"},                // the title from the file name
+        {"title:quarterly", "Quarterly Zebra.md"},      // a title filter on that title
+        {"yak", "unreadable Yak.md"},                   // an unreadable block: the title is the name
+        {"ledger", "Ledger/Walrus.md"},                 // a word of the category
+        {"category:ledger walrus", "Ledger/Walrus.md"}, // a category filter and the name
+        {"uncategorized root", "root-note.md"},         // the root's category name
+        {"zebra -quarterly", "Other/plain.md"},         // an exclusion beside a word
+        {"-zebra", nullptr},                            // exclusions alone find nothing
+        {"category:nowhere zebra", nullptr},
+        {"tag:cafe", nullptr},  // text of another key is no tag
+    };
+    const auto expected_index = index_build(list_notes_with_bodies(root()));
+    for (const Row& row : rows) {
+        const auto got = search_vault(root(), row.query);
+        EXPECT_EQ(got, index_search(expected_index, row.query)) << row.query;
+        if (!row.finds) {
+            EXPECT_TRUE(got.empty()) << row.query;
+            continue;
+        }
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const SearchHit& hit) { return hit.note.path == row.finds; }))
+            << row.query;
+    }
 }
