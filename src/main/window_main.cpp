@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "logger/logger.h"
 #include "main/commands.h"
@@ -42,19 +44,40 @@ shell::WindowConfig window_config() {
 
 extern "C" __attribute__((visibility("default"))) int tavelo_window_main() {
     using namespace tavelo;
+    // The start reads the whole vault on several threads, as a command-line call does.
+    platform::tune_allocator_for_bulk_reads();
     log_init_file(config_dir() / "tavelo.log");
     const Profile profile = profile_load();
-    Result<std::filesystem::path> root = vault_init(profile.vaultPath);
-    if (!root) {
-        std::fprintf(stderr, "fatal: cannot initialize vault: %s\n", root.error().c_str());
+    // Opening the vault reads every note to see whether it needs the welcome note; the index and the page's
+    // first listing are made on that read.
+    BodiesPass opening;
+    const NoteVisitor visit = opening.visitor();
+    Result<OpenedVault> opened = vault_open(profile.vaultPath, &visit);
+    if (!opened) {
+        std::fprintf(stderr, "fatal: cannot initialize vault: %s\n", opened.error().c_str());
         return 1;
     }
-    log_message("info", "app", "vault: " + root->string());
+    const std::filesystem::path root = opened->root;
+    log_message("info", "app", "vault: " + root.string());
 
     auto state = std::make_shared<AppState>();
-    state->plugins = discover_plugins(*root);
-    state->index = index_build(list_notes_with_bodies(*root));
-    state->vault = *root;
+    state->plugins = discover_plugins(root);
+    std::optional<NoteScan> scan = std::move(opened->scan);
+    BodiesPass* read = &opening;
+    // A vault that was just seeded is read again: the opening's read does not show the welcome note.
+    BodiesPass reread;
+    if (!scan) {
+        const NoteVisitor revisit = reread.visitor();
+        scan = scan_vault(root, &revisit);
+        read = &reread;
+    }
+    std::vector<NoteWithBody> notes = read->take(*scan);
+    std::vector<NoteMeta> listing;
+    listing.reserve(notes.size());
+    for (const NoteWithBody& note : notes) listing.push_back(note.meta);
+    keep_start_listing(std::move(*scan), std::move(listing));
+    state->index = index_build(std::move(notes));
+    state->vault = root;
 
     // The handlers reach the handle through the setup hook, which the shell runs before any event.
     auto app = std::make_shared<shell::AppHandle*>(nullptr);

@@ -193,6 +193,11 @@ void tune_allocator_for_bulk_reads() {
     mallopt(M_TOP_PAD, 8 << 20);
 }
 
+void release_free_memory() {
+    // Every arena, those of the reading threads included, not only the main heap's top.
+    malloc_trim(0);
+}
+
 void create_directories_quietly(const fs::path& dir) {
     std::error_code ec;
     if (!dir.empty()) fs::create_directories(dir, ec);

@@ -199,6 +199,9 @@ void advise_huge_pages(void* start, std::size_t size);
 // Lets the allocator grow its heaps in large steps: a whole-vault read from several threads otherwise
 // spends much of its time asking the system for a little more memory, thousands of times.
 void tune_allocator_for_bulk_reads();
+// Gives the memory that the allocator holds free back to the system: what a long-running process read in
+// bulk at its start and let go of would otherwise stay counted against it.
+void release_free_memory();
 
 // --- Standard streams ----------------------------------------------------------------------------
 

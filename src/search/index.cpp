@@ -11,6 +11,7 @@
 #include "common/parallel.h"
 #include "common/text.h"
 #include "search/matcher.h"
+#include "search/prefilter.h"
 #include "search/search.h"
 #include "vault/listing.h"
 
@@ -171,14 +172,20 @@ std::vector<SearchHit> index_search(const std::vector<SearchDoc>& docs, std::str
     if (is_empty_query(query)) return {};
     const std::vector<std::string_view> needles = needles_of(query);
 
+    // Each document is judged on its own, so a large index is searched by several threads; the ranking's
+    // last key is the index order, so the order in which the threads found their hits does not matter.
+    std::vector<Candidate> found[most_parallel_threads];
+    parallel_batches(docs.size(), 512, [&](std::size_t thread, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const DocText text = text_of(docs[i]);
+            if (!is_selected(text, query)) continue;
+            Candidate candidate;
+            candidate.doc = i;
+            if (score_document(text, needles, candidate)) found[thread].push_back(candidate);
+        }
+    });
     std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-        const DocText text = text_of(docs[i]);
-        if (!is_selected(text, query)) continue;
-        Candidate candidate;
-        candidate.doc = i;
-        if (score_document(text, needles, candidate)) candidates.push_back(candidate);
-    }
+    for (const std::vector<Candidate>& part : found) candidates.insert(candidates.end(), part.begin(), part.end());
 
     const std::size_t kept = rank_candidates(
         candidates, [&](std::size_t doc) -> const std::string& { return docs[doc].meta.title; },
@@ -220,14 +227,14 @@ std::size_t match_code(std::size_t thread, std::size_t slot, std::uint64_t visit
 
 }  // namespace
 
-// Each thread's matches, in slots that keep their place, and the lower-cased texts of the note it is on,
-// whose room is kept from note to note.
+// Each thread's matches, in slots that keep their place, and the lower-cased texts of the note it is on
+// (the whole text, whose body part is the body's), whose room is kept from note to note.
 struct SearchPass::ThreadState {
     std::vector<Found> found;
     std::vector<std::size_t> free_slots;
     std::size_t live = 0;
     std::uint64_t visits = 0;
-    std::string body_lower;
+    std::string text_lower;
     std::string title_lower;
     std::vector<std::string> tags_lower;
     std::string category_lower;
@@ -272,14 +279,14 @@ struct SearchPass::State {
     SearchQuery query;
     std::vector<std::string_view> needles;  // views into `query`, which never moves
     bool empty = false;
+    detail::RawPrefilter prefilter;
     ThreadState threads[most_parallel_threads];
+
+    explicit State(SearchQuery parsed)
+        : query(std::move(parsed)), needles(needles_of(query)), empty(is_empty_query(query)), prefilter(query) {}
 };
 
-SearchPass::SearchPass(std::string_view query) : state_(std::make_unique<State>()) {
-    state_->query = parse_query(query);
-    state_->empty = is_empty_query(state_->query);
-    state_->needles = needles_of(state_->query);
-}
+SearchPass::SearchPass(std::string_view query) : state_(std::make_unique<State>(parse_query(query))) {}
 
 SearchPass::~SearchPass() = default;
 
@@ -289,20 +296,23 @@ NoteVisitor SearchPass::visitor() {
         State& state = *state_;
         if (state.empty) return no_match;
         ThreadState& mine = state.threads[thread];
+        ascii_lower_into(text, mine.text_lower);
+        // Most notes of a search that finds little hold none of its words: their YAML is never read.
+        if (!state.prefilter.may_match(root, note.path, text, mine.text_lower)) return no_match;
         NoteFront front = parse_note_front(text);
         NoteMeta meta = build_note_meta(root, note.path, front.frontmatter);
         const std::string_view body = text.substr(front.body_start);
-        ascii_lower_into(body, mine.body_lower);
+        const std::string_view body_lower = std::string_view(mine.text_lower).substr(front.body_start);
         ascii_lower_into(meta.title, mine.title_lower);
         mine.tags_lower.resize(meta.tags.size());
         for (std::size_t t = 0; t < meta.tags.size(); ++t) ascii_lower_into(meta.tags[t], mine.tags_lower[t]);
         ascii_lower_into(meta.category, mine.category_lower);
-        const DocText doc{mine.body_lower, mine.title_lower, mine.tags_lower, mine.category_lower};
+        const DocText doc{body_lower, mine.title_lower, mine.tags_lower, mine.category_lower};
         Candidate candidate;
         if (!is_selected(doc, state.query) || !score_document(doc, state.needles, candidate)) return no_match;
         // The text is not kept past this call, so the snippets are made now: the same ones the index makes
         // from its copy of the body, whichever hits are kept in the end.
-        return mine.keep(Found{std::move(meta), candidate, snippets_of(candidate, body, mine.body_lower, state.needles)},
+        return mine.keep(Found{std::move(meta), candidate, snippets_of(candidate, body, body_lower, state.needles)},
                          thread);
     };
 }

@@ -47,6 +47,16 @@ bool listed_before(const NoteMeta& x, const NoteMeta& y) {
     return byte_less(x.name, y.name);
 }
 
+// The notes that a scan's visitor made, put in the listing's order where they are, with the scan's warnings.
+template <class Note>
+std::vector<Note*> in_listing_order(VisitResults<Note>& made, const NoteScan& scan) {
+    scan.log_unreadable();
+    std::vector<Note*> order = made.in_walk_order(scan);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Note* a, const Note* b) { return listed_before(meta_of(*a), meta_of(*b)); });
+    return order;
+}
+
 // Stable, so notes of one category and name keep the walk's order.
 template <class Note>
 void sort_by_category_name(std::vector<Note>& items) {
@@ -103,9 +113,21 @@ void sort_notes_by_category_name(std::vector<NoteWithBody>& items) { sort_by_cat
 void sort_notes_by_category_name(std::vector<NoteMeta>& items) { sort_by_category_name(items); }
 
 std::vector<NoteWithBody> list_notes_with_bodies(const fs::path& root) {
+    BodiesPass pass;
+    const NoteVisitor visitor = pass.visitor();
+    return pass.take(scan_vault(root, &visitor));
+}
+
+BodiesPass::BodiesPass() : bodies_(note_with_body) {}
+
+NoteVisitor BodiesPass::visitor() { return bodies_.visitor(); }
+
+std::vector<NoteWithBody> BodiesPass::take(const NoteScan& scan) {
+    // Moved once, into their place.
+    const std::vector<NoteWithBody*> order = in_listing_order(bodies_, scan);
     std::vector<NoteWithBody> notes;
-    walk_notes(root, root, notes);
-    sort_notes_by_category_name(notes);
+    notes.reserve(order.size());
+    for (NoteWithBody* note : order) notes.push_back(std::move(*note));
     return notes;
 }
 
@@ -122,13 +144,7 @@ ListingPass::ListingPass()
 
 NoteVisitor ListingPass::visitor() { return metas_.visitor(); }
 
-std::vector<NoteMeta*> ListingPass::ordered(const NoteScan& scan) {
-    scan.log_unreadable();
-    // The notes are put in order where the visitor left them.
-    std::vector<NoteMeta*> order = metas_.in_walk_order(scan);
-    std::stable_sort(order.begin(), order.end(), [](const NoteMeta* a, const NoteMeta* b) { return listed_before(*a, *b); });
-    return order;
-}
+std::vector<NoteMeta*> ListingPass::ordered(const NoteScan& scan) { return in_listing_order(metas_, scan); }
 
 NoteOrder ListingPass::take_order(const NoteScan& scan) {
     const std::vector<NoteMeta*> order = ordered(scan);
@@ -165,7 +181,20 @@ nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes) {
     return array;
 }
 
-void write_note_list_json_pretty(const NoteOrder& notes, const std::function<void(std::string_view)>& sink) {
+namespace {
+
+// The two layouts of the JSON writer: two-space indentation, or none at all.
+struct ListLayout {
+    bool pretty;
+    std::string_view open, item_open, item_close, item_gap, key_gap, member_gap, tags_open, tag_open, tag_gap,
+        tags_close, close;
+};
+constexpr ListLayout pretty_list{true,  "[\n", "  {\n    \"", "\n  }", ",\n", "\": ", ",\n    \"", "[\n", "      ",
+                                 ",\n", "\n    ]", "\n]"};
+constexpr ListLayout compact_list{false, "[", "{\"", "}", ",", "\":", ",\"", "[", "", ",", "]", "]"};
+
+void write_note_list_json(const NoteOrder& notes, const ListLayout& layout,
+                          const std::function<void(std::string_view)>& sink) {
     const auto valid = [](const NoteMeta* note) {
         return is_valid_utf8(note->path) && is_valid_utf8(note->name) && is_valid_utf8(note->category) &&
                is_valid_utf8(note->title) && is_valid_utf8(note->updated) &&
@@ -176,46 +205,65 @@ void write_note_list_json_pretty(const NoteOrder& notes, const std::function<voi
     if (!std::all_of(notes.begin(), notes.end(), valid)) {
         std::vector<NoteMeta> copies;
         for (const NoteMeta* note : notes) copies.push_back(*note);
-        return sink(json_pretty(note_list_to_json(copies)));
+        const nlohmann::ordered_json json = note_list_to_json(copies);
+        return sink(layout.pretty ? json_pretty(json) : json_compact(json));
     }
     if (notes.empty()) return sink("[]");
     // Handed on in pieces through one buffer, so that a large listing is never held whole a second time.
     constexpr std::size_t piece = 64 * 1024;
     std::string out;
     out.reserve(piece + 4096);
-    out += "[\n";
+    out += layout.open;
+    const auto member = [&](std::string_view key, bool first) {
+        out += first ? layout.item_open : layout.member_gap;
+        out += key;
+        out += layout.key_gap;
+    };
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const NoteMeta& note = *notes[i];
-        out += "  {\n    \"path\": ";
+        member("path", true);
         append_json_string(out, note.path);
-        out += ",\n    \"name\": ";
+        member("name", false);
         append_json_string(out, note.name);
-        out += ",\n    \"category\": ";
+        member("category", false);
         append_json_string(out, note.category);
-        out += ",\n    \"title\": ";
+        member("title", false);
         append_json_string(out, note.title);
-        out += ",\n    \"tags\": ";
+        member("tags", false);
         if (note.tags.empty()) {
             out += "[]";
         } else {
-            out += "[\n";
+            out += layout.tags_open;
             for (std::size_t t = 0; t < note.tags.size(); ++t) {
-                out += "      ";
+                if (t > 0) out += layout.tag_gap;
+                out += layout.tag_open;
                 append_json_string(out, note.tags[t]);
-                out += t + 1 < note.tags.size() ? ",\n" : "\n";
             }
-            out += "    ]";
+            out += layout.tags_close;
         }
-        out += ",\n    \"updated\": ";
+        member("updated", false);
         append_json_string(out, note.updated);
-        out += i + 1 < notes.size() ? "\n  },\n" : "\n  }\n";
+        out += layout.item_close;
+        if (i + 1 < notes.size()) out += layout.item_gap;
         if (out.size() >= piece) {
             sink(out);
             out.clear();
         }
     }
-    out += "]";
+    out += layout.close;
     sink(out);
+}
+
+}  // namespace
+
+void write_note_list_json_pretty(const NoteOrder& notes, const std::function<void(std::string_view)>& sink) {
+    write_note_list_json(notes, pretty_list, sink);
+}
+
+std::string note_list_json_compact(const std::vector<NoteMeta>& notes) {
+    std::string json;
+    write_note_list_json(order_of(notes), compact_list, [&json](std::string_view piece) { json += piece; });
+    return json;
 }
 
 std::string note_list_json_pretty(const std::vector<NoteMeta>& notes) {

@@ -64,6 +64,18 @@ private:
     VisitResults<NoteMeta> metas_;
 };
 
+// The notes with their bodies made while a scan reads them: scan with `visitor()`, then `take(scan)` gives
+// what list_notes_with_bodies gives, the scan's warnings included. Once per scan.
+class BodiesPass {
+public:
+    BodiesPass();
+    NoteVisitor visitor();
+    std::vector<NoteWithBody> take(const NoteScan& scan);
+
+private:
+    VisitResults<NoteWithBody> bodies_;
+};
+
 // Keeps, in order, the notes whose category equals `category` under ASCII case folding.
 void retain_category(std::vector<NoteMeta>& notes, std::string_view category);
 void retain_category(NoteOrder& notes, std::string_view category);
@@ -74,6 +86,8 @@ nlohmann::ordered_json note_list_to_json(const std::vector<NoteMeta>& notes);
 // handed to `sink` in pieces, whose joined text is that.
 std::string note_list_json_pretty(const std::vector<NoteMeta>& notes);
 void write_note_list_json_pretty(const NoteOrder& notes, const std::function<void(std::string_view)>& sink);
+// json_compact(note_list_to_json(notes)), byte for byte, written without building the document first.
+std::string note_list_json_compact(const std::vector<NoteMeta>& notes);
 
 // One note by its vault-relative path; fails with the path check's text or "cannot read {}: {}".
 Result<NoteWithBody> read_note_meta(const std::filesystem::path& root, std::string_view rel);

@@ -147,29 +147,32 @@ TEST(SearchIndex, RanksByScoreThenTitleBytesThenIndexOrder) {
 }
 
 TEST(SearchIndex, KeepsTheHundredBest) {
-    std::vector<NoteWithBody> items;
-    for (int i = 0; i < 150; ++i) {
-        std::string body;
-        for (int r = 0; r <= (i * 37) % 11; ++r) body += "word ";
-        items.push_back(note("n" + std::to_string(i) + ".md", "title " + std::to_string(i % 13), {}, body));
-    }
-    const auto index = index_build(items);
-    const auto hits = index_search(index, "word");
-    ASSERT_EQ(hits.size(), 100u);
+    // A large index is searched by several threads; the ties between them must still fall in index order.
+    for (const int count : {150, 5000}) {
+        std::vector<NoteWithBody> items;
+        for (int i = 0; i < count; ++i) {
+            std::string body;
+            for (int r = 0; r <= (i * 37) % 11; ++r) body += "word ";
+            items.push_back(note("n" + std::to_string(i) + ".md", "title " + std::to_string(i % 13), {}, body));
+        }
+        const auto index = index_build(items);
+        const auto hits = index_search(index, "word");
+        ASSERT_EQ(hits.size(), 100u);
 
-    // Stable sort of every candidate, the plain way, then the first 100.
-    std::vector<std::size_t> order(index.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const auto sa = count_occurrences(index[a].body_lower, "word");
-        const auto sb = count_occurrences(index[b].body_lower, "word");
-        if (sa != sb) return sa > sb;
-        return index[a].meta.title < index[b].meta.title;
-    });
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        ASSERT_EQ(hits[i].note, index[order[i]].meta) << i;
-        ASSERT_EQ(hits[i].score, count_occurrences(index[order[i]].body_lower, "word"));
-        ASSERT_EQ(hits[i].snippets.size(), 1u);
+        // Stable sort of every candidate, the plain way, then the first 100.
+        std::vector<std::size_t> order(index.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const auto sa = count_occurrences(index[a].body_lower, "word");
+            const auto sb = count_occurrences(index[b].body_lower, "word");
+            if (sa != sb) return sa > sb;
+            return index[a].meta.title < index[b].meta.title;
+        });
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            ASSERT_EQ(hits[i].note, index[order[i]].meta) << count << " notes, hit " << i;
+            ASSERT_EQ(hits[i].score, count_occurrences(index[order[i]].body_lower, "word"));
+            ASSERT_EQ(hits[i].snippets.size(), 1u);
+        }
     }
 }
 

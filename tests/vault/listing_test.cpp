@@ -232,5 +232,8 @@ TEST(VaultNoteListJson, WritesWhatTheJsonWriterWrites) {
         // Not UTF-8: repaired as the writer repairs it.
         {NoteMeta{"bad\xFF.md", "bad\xFF", "Uncategorized", "t\xC3", {"\xE2\x82"}, ""}},
     };
-    for (const auto& notes : lists) EXPECT_EQ(note_list_json_pretty(notes), json_pretty(note_list_to_json(notes)));
+    for (const auto& notes : lists) {
+        EXPECT_EQ(note_list_json_pretty(notes), json_pretty(note_list_to_json(notes)));
+        EXPECT_EQ(note_list_json_compact(notes), json_compact(note_list_to_json(notes)));
+    }
 }
