@@ -87,6 +87,20 @@ export function consoleOverflow(count) {
     return Math.max(0, count - CONSOLE_MAX_LINES);
 }
 
+export const LOG_TEXT_MAX = 10000;
+
+// A record's text as the console and the footer show it. Laying out one line of megabytes holds the page for
+// a minute, so the rest is cut off; the log file and the log history keep the record whole.
+export function clippedLogText(text) {
+    const value = String(text ?? "");
+    if (value.length <= LOG_TEXT_MAX) return value;
+    let end = LOG_TEXT_MAX;
+    // Half a surrogate pair would show as a replacement glyph.
+    const last = value.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end--;
+    return `${value.slice(0, end)}…`;
+}
+
 // The footer's pieces, left to right: badges, then the status text.
 export function footerItems({ notes, plugins, current, noteStats }, status) {
     const items = [
@@ -112,8 +126,86 @@ export function wordCount(text) {
             if (lineEnd >= 0) body = text.slice(lineEnd + 1);
         }
     }
-    const runs = body.match(/\S+/g);
-    return runs ? runs.length : 0;
+    // Counted without a list of the words: a note of many megabytes would make one string per word.
+    let words = 0;
+    let inWord = false;
+    for (let i = 0; i < body.length; i++) {
+        const space = isJsWhiteSpace(body.charCodeAt(i));
+        if (!space && !inWord) words++;
+        inWord = !space;
+    }
+    return words;
+}
+
+// The characters of the regular expression class \s.
+function isJsWhiteSpace(c) {
+    if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+    if (c < 160) return false;
+    return c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+        c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// Above this size (UTF-8 bytes, the note's whole text) the overlay and the live preview are off and the editor
+// holds one part of the note at a time: WebKit lays a text area out again in full on every keystroke, which
+// takes about half a second per megabyte. The program renders no preview for such a note either.
+export const LARGE_NOTE_BYTES = 1 << 20;
+// The part of a large note in the editor, in UTF-16 units; it moves on by half of it at a time.
+export const NOTE_PART_CHARS = 1 << 18;
+
+// A lone surrogate counts as the replacement character it is written as.
+export function utf8Length(text) {
+    let bytes = text.length;
+    for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (c < 0x80) continue;
+        if (c < 0x800) {
+            bytes += 1;
+            continue;
+        }
+        bytes += 2;
+        // A pair of surrogates: two units, four bytes.
+        const next = text.charCodeAt(i + 1);
+        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) i++;
+    }
+    return bytes;
+}
+
+export function isLargeNote(text) {
+    if (text.length > LARGE_NOTE_BYTES) return true;
+    if (text.length * 3 <= LARGE_NOTE_BYTES) return false;
+    return utf8Length(text) > LARGE_NOTE_BYTES;
+}
+
+// A place near `at` to cut `text` between two parts: behind a line end when one lies within a quarter part
+// before it, else at `at` itself, but never between the halves of a surrogate pair.
+export function partCut(text, at) {
+    if (at <= 0) return 0;
+    if (at >= text.length) return text.length;
+    const lineEnd = text.lastIndexOf("\n", at - 1);
+    if (lineEnd >= 0 && at - lineEnd - 1 <= NOTE_PART_CHARS / 4) return lineEnd + 1;
+    const c = text.charCodeAt(at);
+    return c >= 0xdc00 && c <= 0xdfff ? at - 1 : at;
+}
+
+// Where a selection of `before` lies in `after` when the two differ in one stretch, as after a save that
+// rewrote the front matter: in front of the stretch it stays, behind it it moves by the change in length, and
+// inside it it keeps its distance from the stretch's start as far as the new stretch reaches.
+export function carriedSelection(before, after, start, end) {
+    const shorter = Math.min(before.length, after.length);
+    let head = 0;
+    while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head++;
+    let tail = 0;
+    while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) {
+        tail++;
+    }
+    const oldEnd = before.length - tail;
+    const grown = after.length - before.length;
+    const carry = (offset) => {
+        if (offset <= head) return offset;
+        if (offset >= oldEnd) return offset + grown;
+        return Math.min(offset, oldEnd + grown);
+    };
+    return [carry(start), carry(end)];
 }
 
 function span(cls, inner) {
@@ -220,6 +312,14 @@ export function profileFromForm(values) {
         logLevel: values.logLevel,
         themeMode: values.themeMode,
     };
+}
+
+// What the settings form holds that the profile cannot: the font size is an unsigned 32-bit number there.
+// Field keys to their problem, or null when the form can be saved.
+export function settingsFormProblems(values) {
+    const size = parseDecimal(values.editorFontSize);
+    if (size === null || (size >= 0 && size <= 0xffffffff)) return null;
+    return { editorFontSize: "Enter the font size as a whole number of pixels, such as 14." };
 }
 
 export function pastedImageExtension(type) {
@@ -392,15 +492,13 @@ function addConsoleLine(entry) {
     const level = String(entry.level ?? "");
     const line = el("div", "log-line");
     if (/^[a-z]+$/.test(level)) line.classList.add(level);
-    line.append(
-        el("span", "log-ts", String(entry.ts ?? "")),
-        el("span", "log-src", String(entry.source ?? "")),
-        el("span", "log-msg", String(entry.message ?? "")),
-    );
+    const source = clippedLogText(entry.source);
+    const message = clippedLogText(entry.message);
+    line.append(el("span", "log-ts", String(entry.ts ?? "")), el("span", "log-src", source), el("span", "log-msg", message));
     const lines = $("console-lines");
     lines.appendChild(line);
     for (let extra = consoleOverflow(lines.childElementCount); extra > 0; extra--) lines.firstElementChild.remove();
-    statusText = `${entry.source}: ${entry.message}`;
+    statusText = `${source}: ${message}`;
     // Scrolling reads the layout; one read per frame keeps a burst of lines from laying the page out per line.
     if (!consoleFramePending) {
         consoleFramePending = true;
@@ -460,13 +558,25 @@ async function toggleTheme() {
     toast(`Appearance set to ${themeMode}`);
 }
 
+// Code blocks are drawn on the page's own tokens, so their tokens must follow the appearance in effect (the
+// data-theme attribute, else the system), not the system alone: light tokens on a dark block are unreadable.
+// @scope adds no specificity, so the sheets' rules rank among themselves exactly as written.
 function appendHighlightSheets(reply) {
+    const scoped = (root, sheet) => `@scope (${root}) {\n${sheet}\n}\n`;
     const style = el("style");
     style.textContent =
         "@media (prefers-color-scheme: light) {\n" +
-        `${reply.light}\n}\n` +
+        scoped(':root:not([data-theme="dark"])', reply.light) +
+        "}\n" +
         "@media (prefers-color-scheme: dark) {\n" +
-        `${reply.dark}\n}`;
+        scoped(':root:not([data-theme="light"])', reply.dark) +
+        "}\n" +
+        "@media (prefers-color-scheme: dark) {\n" +
+        scoped(':root[data-theme="light"]', reply.light) +
+        "}\n" +
+        "@media (prefers-color-scheme: light) {\n" +
+        scoped(':root[data-theme="dark"]', reply.dark) +
+        "}";
     document.head.appendChild(style);
 }
 
@@ -477,17 +587,49 @@ async function refreshNotes() {
     drawSidebar();
 }
 
-let sidebarShape = null;
+// Rows drawn at once, a few screens: the rest of a long tree is drawn as it comes near the view, so a large
+// vault neither lays out nor holds thousands of rows nobody has scrolled to.
+const TREE_EAGER_ROWS = 100;
+// A section header's and a row's height with the gap below it, and that gap, until drawn ones show them.
+const treeRow = { header: 30, pitch: 34, gap: 2, measured: false };
+let treeObserver = null;
+// The spacers that stand for a section's rows not drawn yet: spacer → {section, notes, drawn}.
+const pendingRows = new Map();
+let drawnNotes = null;
+
+// Whether the tree drawn for `before` shows the same categories, rows and labels in the same order.
+function sameTree(before, after) {
+    if (!before || before.length !== after.length) return false;
+    return after.every((note, i) => {
+        const old = before[i];
+        return (
+            old.path === note.path &&
+            (old.category || UNCATEGORIZED) === (note.category || UNCATEGORIZED) &&
+            (old.title || old.name) === (note.title || note.name)
+        );
+    });
+}
 
 // The tree is rebuilt only when what it shows changed; opening a note or a refresh that finds the same notes
 // just moves the active mark, since laying out thousands of rows again is what costs.
 function drawSidebar() {
     const tree = $("note-tree");
-    const groups = groupNotes(state.notes);
-    const shape = JSON.stringify(groups.map((g) => [g.name, g.notes.map((n) => [n.path, n.title || n.name])]));
-    if (shape !== sidebarShape) {
-        sidebarShape = shape;
-        tree.replaceChildren(...groups.map(drawCategory));
+    if (!sameTree(drawnNotes, state.notes)) {
+        drawnNotes = state.notes;
+        if (treeObserver) treeObserver.disconnect();
+        pendingRows.clear();
+        let budget = TREE_EAGER_ROWS;
+        const sections = groupNotes(state.notes).map((group) => {
+            const section = drawCategory(group);
+            hintSize(section, group.notes.length);
+            const now = Math.min(budget, group.notes.length);
+            drawRows(section, group.notes.slice(0, now));
+            budget -= now;
+            if (now < group.notes.length) addPendingRows(section, group.notes, now);
+            return section;
+        });
+        tree.replaceChildren(...sections);
+        if (pendingRows.size > 0) observePendingRows(tree);
     }
     const activePath = state.current ? state.current.path : null;
     for (const item of tree.querySelectorAll(".note-item.active")) {
@@ -512,14 +654,116 @@ function drawCategory(group) {
         el("span", "category-name", `${group.name} (${group.notes.length})`),
     );
     section.appendChild(header);
-    for (const note of group.notes) {
+    return section;
+}
+
+// The rows of `notes`, at the end of the section or in front of `before`.
+function drawRows(section, notes, before = null) {
+    const activePath = state.current ? state.current.path : null;
+    const rows = notes.map((note) => {
         const item = el("button", "note-item", note.title || note.name);
         item.type = "button";
         item.title = note.path;
         item.dataset.path = note.path;
-        section.appendChild(item);
+        if (note.path === activePath) item.classList.add("active");
+        return item;
+    });
+    if (before) before.before(...rows);
+    else section.append(...rows);
+}
+
+function addPendingRows(section, notes, drawn) {
+    const spacer = el("div", "rows-pending");
+    spacer.setAttribute("aria-hidden", "true");
+    section.appendChild(spacer);
+    pendingRows.set(spacer, { section, notes, drawn });
+    holdRoom(spacer);
+}
+
+// A spacer takes the room its rows will take, so that the tree scrolls as far as it will once they are
+// drawn; in a closed section it takes none.
+function holdRoom(spacer) {
+    const pending = pendingRows.get(spacer);
+    spacer.hidden = pending.section.classList.contains("closed");
+    // The spacer has a gap of its own before it, which its last row will not.
+    spacer.style.height = `${(pending.notes.length - pending.drawn) * treeRow.pitch - treeRow.gap}px`;
+}
+
+function observePendingRows(tree) {
+    treeObserver = new IntersectionObserver(
+        (entries) => {
+            if (!treeRow.measured) measureRowPitch(tree);
+            for (const entry of entries) {
+                if (entry.isIntersecting && pendingRows.has(entry.target)) drawPendingRows(entry.target, entry);
+            }
+        },
+        { root: tree, rootMargin: "100% 0px" },
+    );
+    for (const spacer of pendingRows.keys()) treeObserver.observe(spacer);
+}
+
+// As many rows as reach from the spacer's top to the far edge of the margin below the view.
+function drawPendingRows(spacer, entry) {
+    const pending = pendingRows.get(spacer);
+    if (pending.section.classList.contains("closed")) return;
+    const reach = entry.rootBounds ? entry.rootBounds.bottom - entry.boundingClientRect.top : 0;
+    const count = Math.max(1, Math.ceil(reach / treeRow.pitch));
+    const next = pending.notes.slice(pending.drawn, pending.drawn + count);
+    pending.drawn += next.length;
+    drawRows(pending.section, next, spacer);
+    treeObserver.unobserve(spacer);
+    if (pending.drawn >= pending.notes.length) {
+        pendingRows.delete(spacer);
+        spacer.remove();
+        return;
     }
-    return section;
+    holdRoom(spacer);
+    // Observed anew: a spacer that is still in reach gives no further notice of its own.
+    treeObserver.observe(spacer);
+}
+
+// A section out of view is not laid out (content-visibility): the tree is as long as their hints say, so
+// they say how long each will be.
+function hintSize(section, rows) {
+    const height = treeRow.header + (section.classList.contains("closed") ? 0 : rows * treeRow.pitch);
+    section.style.containIntrinsicHeight = `auto ${Math.round(height)}px`;
+}
+
+// A section opened or closed shows or hides its spacer; an open one is watched anew.
+function refreshPendingRows(section) {
+    hintSize(section, section.querySelectorAll(":scope > .note-item").length + pendingCount(section));
+    const spacer = section.querySelector(":scope > .rows-pending");
+    if (!spacer || !pendingRows.has(spacer)) return;
+    holdRoom(spacer);
+    if (treeObserver && !spacer.hidden) {
+        treeObserver.unobserve(spacer);
+        treeObserver.observe(spacer);
+    }
+}
+
+function pendingCount(section) {
+    const spacer = section.querySelector(":scope > .rows-pending");
+    const pending = spacer && pendingRows.get(spacer);
+    return pending ? pending.notes.length - pending.drawn : 0;
+}
+
+// Once, from the first drawn row: the fonts in use decide the heights.
+function measureRowPitch(tree) {
+    const row = tree.querySelector(".note-item");
+    const height = row ? row.getBoundingClientRect().height : 0;
+    const header = row ? row.parentElement.firstElementChild.getBoundingClientRect().height : 0;
+    if (height <= 0 || header <= 0) return;
+    treeRow.measured = true;
+    const gap = Number.parseFloat(getComputedStyle(row.parentElement).rowGap) || 0;
+    if (Math.abs(height + gap - treeRow.pitch) < 0.5 && Math.abs(header + gap - treeRow.header) < 0.5 &&
+        gap === treeRow.gap) return;
+    treeRow.pitch = height + gap;
+    treeRow.header = header + gap;
+    treeRow.gap = gap;
+    for (const spacer of pendingRows.keys()) holdRoom(spacer);
+    for (const section of tree.children) {
+        hintSize(section, section.querySelectorAll(":scope > .note-item").length + pendingCount(section));
+    }
 }
 
 // One listener for the whole tree rather than one per row.
@@ -541,6 +785,7 @@ function toggleCategory(name, section) {
         state.closedCategories.add(name);
         section.classList.add("closed");
     }
+    refreshPendingRows(section);
     storageSet("closedCats", JSON.stringify([...state.closedCategories]));
 }
 
@@ -584,15 +829,23 @@ function paneSplit() {
 }
 
 function prepareSplitters() {
+    // The width the user chose, held to the window's bounds at start and whenever the window changes: one
+    // stored from a wide screen would otherwise leave a smaller window's main column no room.
     const storedWidth = storageGet("sidebarW");
-    if (storedWidth !== null && SIDEBAR_WIDTH_FORM.test(storedWidth)) {
-        document.documentElement.style.setProperty("--sidebar-w", storedWidth);
-    }
+    let chosenWidth = storedWidth !== null && SIDEBAR_WIDTH_FORM.test(storedWidth) ? Number.parseFloat(storedWidth) : null;
+    const applySidebarWidth = () => {
+        if (chosenWidth === null) return;
+        const width = `${clampSidebarWidth(chosenWidth, window.innerWidth)}px`;
+        document.documentElement.style.setProperty("--sidebar-w", width);
+    };
+    applySidebarWidth();
+    window.addEventListener("resize", applySidebarWidth);
     const split = paneSplit();
     if (split) $("content").style.gridTemplateColumns = split;
 
     dragSplitter($("splitter-sidebar"), (event) => {
-        const width = `${clampSidebarWidth(event.clientX, window.innerWidth)}px`;
+        chosenWidth = clampSidebarWidth(event.clientX, window.innerWidth);
+        const width = `${chosenWidth}px`;
         document.documentElement.style.setProperty("--sidebar-w", width);
         storageSet("sidebarW", width);
     });
@@ -643,6 +896,11 @@ function updateSaveButton() {
     $("btn-save").disabled = !(state.current && state.dirty);
 }
 
+// Edit, Rename and Delete act on the open note: with none they are off.
+function updateNoteButtons() {
+    for (const id of ["btn-edit", "btn-rename", "btn-delete"]) $(id).disabled = !state.current;
+}
+
 function setTitle(text) {
     const title = $("note-title");
     title.textContent = text;
@@ -665,6 +923,11 @@ let overlayShown = [];
 const overlayLineCache = new Map();
 
 function redrawOverlay() {
+    if (notePart) {
+        overlayShown = [];
+        overlayCode().replaceChildren();
+        return;
+    }
     const text = $("editor").value;
     // A text area shows an empty last line after a final line end; a pre element does not without a glyph there.
     const segments = overlaySegments(highlightMarkdown(text, overlayLineCache) + (text.endsWith("\n") ? " " : ""));
@@ -702,10 +965,151 @@ function prepareOverlay() {
         syncOverlayScroll();
     };
     overlayCode().replaceChildren();
-    editor.addEventListener("scroll", syncOverlayScroll);
+    editor.addEventListener("scroll", () => (notePart ? movePart() : syncOverlayScroll()));
     new ResizeObserver(fitSize).observe(editor);
     fitSize();
     redrawOverlay();
+}
+
+// ----- large notes -----
+
+// A large note's text before and after the part the editor holds; null for every other note.
+let notePart = null;
+
+// The open note's whole text.
+function editorText() {
+    const value = $("editor").value;
+    return notePart ? notePart.head + value + notePart.tail : value;
+}
+
+function countLines(text) {
+    let lines = 0;
+    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lines++;
+    return lines;
+}
+
+function editorLineHeight(editor) {
+    return Number.parseFloat(getComputedStyle(editor).lineHeight) || 22;
+}
+
+// Puts a note's text into the editor; a large one only in part, the part that begins near `start`.
+function setEditorText(text, start = 0) {
+    const editor = $("editor");
+    const large = isLargeNote(text);
+    $("editor-container").classList.toggle("large-note", large);
+    if (!large) {
+        notePart = null;
+        editor.value = text;
+        return;
+    }
+    const from = partCut(text, start);
+    const to = partCut(text, from + NOTE_PART_CHARS);
+    notePart = { head: text.slice(0, from), tail: text.slice(to) };
+    editor.value = text.slice(from, to);
+}
+
+// Moves a large note's part on by half of it when the view nears either end. The part's lines never wrap, so
+// the lines taken off above say exactly how far the view moves; the caret stays on its character.
+function movePart() {
+    const editor = $("editor");
+    const margin = editor.clientHeight * 2;
+    const value = editor.value;
+    const half = NOTE_PART_CHARS / 2;
+    let { head, tail } = notePart;
+    let next;
+    let shift;
+    let lines;
+    if (tail !== "" && editor.scrollTop + editor.clientHeight > editor.scrollHeight - margin) {
+        const drop = partCut(value, half);
+        const take = partCut(tail, half);
+        head += value.slice(0, drop);
+        next = value.slice(drop) + tail.slice(0, take);
+        tail = tail.slice(take);
+        shift = -drop;
+        lines = -countLines(value.slice(0, drop));
+    } else if (head !== "" && editor.scrollTop < margin) {
+        const from = partCut(head, head.length - half);
+        const keep = partCut(value, value.length - half);
+        const taken = head.slice(from);
+        head = head.slice(0, from);
+        tail = value.slice(keep) + tail;
+        next = taken + value.slice(0, keep);
+        shift = taken.length;
+        lines = countLines(taken);
+    } else {
+        return;
+    }
+    const { selectionStart, selectionEnd, selectionDirection, scrollTop, scrollLeft } = editor;
+    const place = (offset) => Math.min(next.length, Math.max(0, offset + shift));
+    notePart = { head, tail };
+    editor.value = next;
+    editor.setSelectionRange(place(selectionStart), place(selectionEnd), selectionDirection);
+    editor.scrollTop = scrollTop + lines * editorLineHeight(editor);
+    editor.scrollLeft = scrollLeft;
+}
+
+// A normal note that grows past the size on an edit goes over to parts, the part around the caret.
+function enterLargeMode() {
+    const editor = $("editor");
+    const text = editor.value;
+    const caret = editor.selectionEnd;
+    setEditorText(text, caret - NOTE_PART_CHARS / 2);
+    const at = caret - notePart.head.length;
+    editor.setSelectionRange(at, at);
+    showPreviewOff();
+    announceLargeNote();
+    revealCaret();
+}
+
+function showPreviewOff() {
+    forgetPreview();
+    $("preview").replaceChildren(el("p", "preview-off", LARGE_NOTE_PREVIEW_TEXT));
+}
+
+const LARGE_NOTE_PREVIEW_TEXT = "No preview for notes over 1 MB.";
+
+function announceLargeNote() {
+    toast("This note is over 1 MB: highlighting and the live preview are off, and the editor holds a part of it at a time.");
+}
+
+// Scrolls the caret's line into view: after an insertion made by a script (a pasted image) the text area leaves
+// the view where it was, and the new line can lie below it.
+function revealCaret() {
+    const editor = $("editor");
+    const lineHeight = editorLineHeight(editor);
+    const top = caretTop(editor, lineHeight);
+    if (top < editor.scrollTop) editor.scrollTop = top;
+    else if (top + lineHeight > editor.scrollTop + editor.clientHeight) {
+        editor.scrollTop = top + lineHeight - editor.clientHeight + lineHeight;
+    }
+}
+
+// The caret's top within the editor's scrolled content. The overlay lays out the same text in the same box, so
+// a point in it says where the editor wraps; a large note's part does not wrap, so its lines are counted.
+function caretTop(editor, lineHeight) {
+    const at = editor.selectionEnd;
+    if (!notePart) {
+        const walker = document.createTreeWalker(overlayCode(), NodeFilter.SHOW_TEXT);
+        let passed = 0;
+        let target = null;
+        let offset = 0;
+        // A caret between two text nodes belongs to the start of the second: behind a line end is the next line.
+        // At the very end it stands behind the last node's last character.
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            target = node;
+            offset = Math.min(at - passed, node.length);
+            if (passed + node.length > at) break;
+            passed += node.length;
+        }
+        if (target) {
+            const range = document.createRange();
+            range.setStart(target, offset);
+            const rect = range.getClientRects()[0] ?? range.getBoundingClientRect();
+            const overlay = $("editor-highlight");
+            return rect.top - overlay.getBoundingClientRect().top + overlay.scrollTop;
+        }
+    }
+    return Number.parseFloat(getComputedStyle(editor).paddingTop) + countLines(editor.value.slice(0, at)) * lineHeight;
 }
 
 // ----- note view -----
@@ -731,7 +1135,7 @@ function drawSubtitle(frontmatter, meta) {
         const value = frontmatter ? frontmatter[key] : undefined;
         return value === undefined || value === null || value === "" ? null : String(value);
     };
-    state.noteStats = meta ? { words: wordCount($("editor").value), created: dateOf("created"), updated: dateOf("updated") } : null;
+    state.noteStats = meta ? { words: wordCount(editorText()), created: dateOf("created"), updated: dateOf("updated") } : null;
     drawFooterStats();
 }
 
@@ -779,19 +1183,111 @@ async function copyText(text) {
     if (!copied) throw new Error("copy refused");
 }
 
+// A link in the preview never replaces the page, which holds the user's unsaved text: web links go on to
+// the shell, which hands them to the system's browser; a fragment scrolls the preview; anything else (other
+// notes, the page's own files, queries, empty or neutralised links) does nothing.
+function onPreviewClick(event) {
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link || !event.currentTarget.contains(link)) return;
+    const href = link.getAttribute("href");
+    if (/^https?:/i.test(href)) return;
+    event.preventDefault();
+    if (href.startsWith("#")) scrollPreviewTo(href.slice(1));
+}
+
+function scrollPreviewTo(fragment) {
+    const preview = $("preview");
+    let name = fragment;
+    try {
+        name = decodeURIComponent(fragment);
+    } catch {
+        // Not percent-encoded text: the fragment as written.
+    }
+    if (name === "") {
+        $("preview-pane").scrollTo({ top: 0 });
+        return;
+    }
+    // Only the preview's own elements: an id written by a note may equal one of the page's.
+    const target = [...preview.querySelectorAll("[data-note-id], a[name]")].find(
+        (element) => element.dataset.noteId === name || element.getAttribute("name") === name,
+    );
+    target?.scrollIntoView({ block: "start" });
+}
+
+// The preview shares one document with the page, where the first of two equal ids wins and the page's
+// styles for its own ids apply: a note's ids (footnote definitions are named by their labels) never enter
+// it as ids. They are kept as data-note-id, which a fragment link in the preview scrolls to.
 function setPreview(html) {
     const preview = $("preview");
-    preview.innerHTML = html;
+    const parsed = document.createElement("template");
+    parsed.innerHTML = html;
+    for (const element of parsed.content.querySelectorAll("[id]")) {
+        element.dataset.noteId = element.id;
+        element.removeAttribute("id");
+    }
+    const added = placePreviewNodes(preview, [...parsed.content.childNodes]);
     if (state.profile) {
         const base = attachmentBase();
-        for (const img of preview.querySelectorAll("img")) {
+        for (const img of within(added, "img")) {
             const src = img.getAttribute("src");
             if (src && src.startsWith("_attachements/")) img.src = bridge.assetUrl(attachmentFile(base, src));
         }
     }
-    for (const pre of preview.querySelectorAll("pre")) {
+    for (const pre of within(added, "pre")) {
         if (!pre.querySelector(":scope > .copy-code")) addCopyButton(pre);
     }
+}
+
+// The top-level nodes of the last rendering as they came, before images and copy buttons were added: the next
+// rendering is compared with them. Laying out a long preview anew took longer than the keystrokes around it,
+// so only the nodes that changed are replaced. Empty when the preview shows something else.
+let previewSource = [];
+
+function forgetPreview() {
+    previewSource = [];
+}
+
+// Puts `incoming` into the preview, keeping the shown nodes of the equal first and last ones; returns the nodes
+// added.
+function placePreviewNodes(preview, incoming) {
+    const shown = previewSource;
+    const live = [...preview.childNodes];
+    previewSource = incoming;
+    if (live.length !== shown.length || shown.length === 0) {
+        const fresh = incoming.map((node) => node.cloneNode(true));
+        preview.replaceChildren(...fresh);
+        return fresh;
+    }
+    const room = Math.min(incoming.length, shown.length);
+    let head = 0;
+    while (head < room && incoming[head].isEqualNode(shown[head])) head++;
+    let tail = 0;
+    while (tail < room - head && incoming[incoming.length - 1 - tail].isEqualNode(shown[shown.length - 1 - tail])) tail++;
+    const fresh = incoming.slice(head, incoming.length - tail).map((node) => node.cloneNode(true));
+    for (const node of live.slice(head, live.length - tail)) node.remove();
+    const before = tail > 0 ? live[live.length - tail] : null;
+    for (const node of fresh) preview.insertBefore(node, before);
+    // A picture is asked for again at every rendering, as when the whole preview was new: one that was missing
+    // (its file written after the reference) shows once it is there.
+    const kept = [...live.slice(0, head), ...live.slice(live.length - tail)];
+    const keptSource = [...incoming.slice(0, head), ...incoming.slice(incoming.length - tail)];
+    kept.forEach((node, k) => {
+        if (within([node], "img").length === 0) return;
+        const again = keptSource[k].cloneNode(true);
+        node.replaceWith(again);
+        fresh.push(again);
+    });
+    return fresh;
+}
+
+function within(nodes, selector) {
+    const found = [];
+    for (const node of nodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        if (node.matches(selector)) found.push(node);
+        found.push(...node.querySelectorAll(selector));
+    }
+    return found;
 }
 
 function schedulePreview() {
@@ -800,7 +1296,7 @@ function schedulePreview() {
 }
 
 async function renderPreview() {
-    if (!state.current) return;
+    if (!state.current || notePart) return;
     const request = ++previewRequest;
     const note = state.current;
     const reply = await call("render_markdown", { content: $("editor").value });
@@ -813,6 +1309,8 @@ async function renderPreview() {
 function onEditorEdited() {
     state.dirty = true;
     updateSaveButton();
+    if (!notePart && isLargeNote($("editor").value)) enterLargeMode();
+    if (notePart) return;
     redrawOverlay();
     schedulePreview();
 }
@@ -828,6 +1326,7 @@ function insertAtCursor(text) {
     }
     if (!inserted) editor.setRangeText(text, editor.selectionStart, editor.selectionEnd, "end");
     onEditorEdited();
+    revealCaret();
 }
 
 async function confirmDiscard() {
@@ -845,9 +1344,20 @@ async function openNote(path, force = false) {
     state.current = reply.meta;
     state.dirty = false;
     updateSaveButton();
-    $("editor").value = reply.raw;
+    updateNoteButtons();
+    const editor = $("editor");
+    setEditorText(reply.raw);
+    // Another note's place means nothing in this one: it starts at its top, in the editor and the preview.
+    editor.setSelectionRange(0, 0);
+    editor.scrollTop = 0;
+    editor.scrollLeft = 0;
     redrawOverlay();
-    setPreview(reply.html);
+    forgetPreview();
+    if (notePart) showPreviewOff();
+    else setPreview(reply.html);
+    $("preview-pane").scrollTop = 0;
+    $("preview-pane").scrollLeft = 0;
+    if (notePart) announceLargeNote();
     setTitle(reply.meta.title);
     drawSubtitle(reply.frontmatter, reply.meta);
     clearSearch();
@@ -861,7 +1371,9 @@ function closeNote() {
     state.current = null;
     state.dirty = false;
     updateSaveButton();
-    $("editor").value = "";
+    updateNoteButtons();
+    setEditorText("");
+    forgetPreview();
     $("preview").replaceChildren();
     redrawOverlay();
     const title = $("note-title");
@@ -875,17 +1387,27 @@ function closeNote() {
 async function saveNote() {
     if (!state.current || !state.dirty) return;
     const editor = $("editor");
-    const sent = editor.value;
+    const sent = editorText();
     const meta = await call("note_save", { path: state.current.path, content: sent });
     state.current = meta;
     // Typing while the save was under way is not in the file yet.
-    state.dirty = editor.value !== sent;
+    state.dirty = editorText() !== sent;
     updateSaveButton();
     const reply = await call("note_read", { path: meta.path });
-    if (editor.value === sent) {
-        const { selectionStart, selectionEnd } = editor;
-        editor.value = reply.raw;
-        editor.setSelectionRange(Math.min(selectionStart, reply.raw.length), Math.min(selectionEnd, reply.raw.length));
+    if (editorText() === sent) {
+        // The program may rewrite the front matter (a fresh `updated`, its own form of the tags): the selection
+        // stays with the text it was in, not at its old offsets, and the view does not jump.
+        const offset = notePart ? notePart.head.length : 0;
+        const [start, end] = carriedSelection(sent, reply.raw, offset + editor.selectionStart, offset + editor.selectionEnd);
+        const { selectionDirection, scrollTop, scrollLeft } = editor;
+        // A large note keeps the same part, its ends carried like the selection.
+        const [from, to] = notePart ? carriedSelection(sent, reply.raw, offset, offset + editor.value.length) : [0, reply.raw.length];
+        if (notePart) notePart = { head: reply.raw.slice(0, from), tail: reply.raw.slice(to) };
+        editor.value = reply.raw.slice(from, to);
+        const place = (at) => Math.min(editor.value.length, Math.max(0, at - from));
+        editor.setSelectionRange(place(start), place(end), selectionDirection);
+        editor.scrollTop = scrollTop;
+        editor.scrollLeft = scrollLeft;
         redrawOverlay();
     }
     setTitle(meta.title);
@@ -954,8 +1476,15 @@ function onPaste(event) {
         return;
     }
     if ([...data.types].includes("text/plain")) return;
-    event.preventDefault();
-    quietly(pasteClipboardImage());
+    // X11 programs offer text as UTF8_STRING or STRING, which reaches this event without a type while the
+    // editor's own paste still inserts it. So that paste runs first, and the clipboard is asked for an
+    // image only when it inserted nothing (it then still reports an empty insertion).
+    const editor = event.currentTarget;
+    const note = state.current;
+    const before = editor.value;
+    setTimeout(() => {
+        if (editor.value === before && state.current === note) quietly(pasteClipboardImage());
+    }, 0);
 }
 
 // ----- dialogs -----
@@ -982,6 +1511,22 @@ function dialogIcon(title) {
 
 const openDialogs = [];
 
+// A button's answer that keeps its dialog open (a form whose values are being checked).
+const STAY_OPEN = Symbol("stay open");
+
+// Tab and Shift+Tab go round the controls of the topmost dialog: behind its scrim, Enter would act on the page.
+function cycleFocus(dialog, event) {
+    event.preventDefault();
+    const stops = [...dialog.querySelectorAll("input, select, textarea, button, a[href], [tabindex]")].filter(
+        (node) => !node.disabled && node.tabIndex >= 0 && node.getClientRects().length > 0,
+    );
+    if (stops.length === 0) return;
+    const at = stops.indexOf(document.activeElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (event.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
+    stops[next].focus();
+}
+
 // Shows a dialog; `build` fills the body and returns the buttons as [label, class, answer-maker] rows.
 // Resolves with the pressed button's answer, or null when the dialog is cancelled in any way.
 function showDialog(title, build) {
@@ -994,6 +1539,9 @@ function showDialog(title, build) {
         header.append(dialogIcon(title), el("span", "modal-title", title));
         const body = el("div", "modal-body");
         const footer = el("div", "modal-footer");
+        // A dialog opened over another gives the focus back to it when it closes, or the focus would fall to
+        // the page behind both.
+        const opener = document.activeElement;
         let done = false;
         const finish = (answer) => {
             if (done) return;
@@ -1001,11 +1549,18 @@ function showDialog(title, build) {
             openDialogs.splice(openDialogs.indexOf(finish), 1);
             document.removeEventListener("keydown", onKey, true);
             scrim.remove();
+            if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
             resolve(answer);
         };
         const onKey = (event) => {
-            // With dialogs stacked (a shortcut pressed while one is open), Escape closes only the topmost.
-            if (event.key !== "Escape" || openDialogs.at(-1) !== finish) return;
+            // With dialogs stacked (a shortcut pressed while one is open), keys belong to the topmost only.
+            if (openDialogs.at(-1) !== finish) return;
+            // WebKitGTK gives Shift+Tab (ISO_Left_Tab) the key "Unidentified"; its code is still "Tab".
+            if (event.key === "Tab" || event.code === "Tab") {
+                cycleFocus(dialog, event);
+                return;
+            }
+            if (event.key !== "Escape") return;
             event.preventDefault();
             event.stopPropagation();
             finish(null);
@@ -1014,7 +1569,10 @@ function showDialog(title, build) {
         for (const [label, cls, answer] of rows) {
             const button = el("button", cls, label);
             button.type = "button";
-            button.addEventListener("click", () => finish(answer ? answer() : null));
+            button.addEventListener("click", () => {
+                const value = answer ? answer() : null;
+                if (value !== STAY_OPEN) finish(value);
+            });
             footer.appendChild(button);
         }
         dialog.append(header, body, footer);
@@ -1049,11 +1607,48 @@ function confirmDialog(title, message, okLabel = "Delete") {
     });
 }
 
-// Fields are {key, label, value, kind: "text" | "number" | "select", options}.
-function formDialog(title, fields, okLabel = "Save") {
+// Fields are {key, label, value, kind: "text" | "number" | "select", options}. `check`, when given, sees the
+// values on OK or Enter and answers null to accept them, or an object from field keys to what is wrong with
+// each: the form then stays open with the user's values and says so beside each field (an empty object keeps it
+// open without a word, for a question asked over the form and cancelled).
+function formDialog(title, fields, okLabel = "Save", check = null) {
     return showDialog(title, (body, finish) => {
         const inputs = new Map();
+        const anchors = new Map();
+        const errors = new Map();
         const values = () => Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
+        const showProblems = (problems) => {
+            let first = null;
+            for (const [key, input] of inputs) {
+                errors.get(key)?.remove();
+                errors.delete(key);
+                input.removeAttribute("aria-invalid");
+                input.removeAttribute("aria-describedby");
+                if (!problems[key]) continue;
+                const note = el("div", "field-error", problems[key]);
+                note.id = `${input.id}-error`;
+                note.setAttribute("role", "alert");
+                anchors.get(key).after(note);
+                errors.set(key, note);
+                input.setAttribute("aria-invalid", "true");
+                input.setAttribute("aria-describedby", note.id);
+                first ??= input;
+            }
+            if (first) first.focus();
+        };
+        let checking = false;
+        const submit = async () => {
+            if (checking) return;
+            checking = true;
+            try {
+                const answer = values();
+                const problems = check ? await check(answer) : null;
+                if (problems) showProblems(problems);
+                else finish(answer);
+            } finally {
+                checking = false;
+            }
+        };
         for (const field of fields) {
             const id = `field-${field.key}`;
             const row = el("div", "field");
@@ -1075,12 +1670,13 @@ function formDialog(title, fields, okLabel = "Save") {
                 input.addEventListener("keydown", (event) => {
                     if (event.key !== "Enter") return;
                     event.preventDefault();
-                    finish(values());
+                    quietly(submit());
                 });
             }
             input.id = id;
             input.value = field.value ?? "";
             inputs.set(field.key, input);
+            anchors.set(field.key, input);
             row.appendChild(label);
             if (field.key === "vaultPath") {
                 const line = el("div", "field-with-button");
@@ -1099,6 +1695,7 @@ function formDialog(title, fields, okLabel = "Save") {
                     ),
                 );
                 line.append(input, browse);
+                anchors.set(field.key, line);
                 const reveal = el("button", "link-button", "Reveal in File Explorer");
                 reveal.type = "button";
                 reveal.addEventListener("click", () => quietly(call("open_vault_folder")));
@@ -1110,7 +1707,14 @@ function formDialog(title, fields, okLabel = "Save") {
         }
         return [
             ["Cancel", "btn", null],
-            [okLabel, "btn primary", values],
+            [
+                okLabel,
+                "btn primary",
+                () => {
+                    quietly(submit());
+                    return STAY_OPEN;
+                },
+            ],
         ];
     });
 }
@@ -1141,11 +1745,32 @@ function importDoneBody(payload) {
     holder.appendChild(el("p", "", `Imported ${payload.count} file(s):`));
     const list = el("ul");
     for (const file of payload.files ?? []) list.appendChild(el("li", "", String(file)));
-    holder.appendChild(list);
+    if (list.childElementCount > 0) holder.appendChild(list);
+    // Files the vault refused, each with its reason; the program sends them only when there are some.
+    const failed = Array.isArray(payload.failed) ? payload.failed : [];
+    if (failed.length > 0) {
+        const heading = el("p", "import-failed", `Not imported: ${failed.length} file(s):`);
+        heading.style.color = "var(--danger)";
+        holder.appendChild(heading);
+        const reasons = el("ul", "import-failed-files");
+        for (const failure of failed) {
+            const item = el("li");
+            item.append(el("strong", "", String(failure?.file ?? "")), ` \u2014 ${String(failure?.reason ?? "")}`);
+            reasons.appendChild(item);
+        }
+        holder.appendChild(reasons);
+    }
     return holder;
 }
 
 // ----- actions -----
+
+// New note and Rename end on another note: once a name is given, unsaved edits are asked about with the form
+// still open beneath the question, so Cancel goes back to it as it was.
+async function discardBeforeLeaving(values) {
+    if (values.name.trim() === "") return null;
+    return (await confirmDiscard()) ? null : {};
+}
 
 async function newNote() {
     const answer = await formDialog(
@@ -1155,6 +1780,7 @@ async function newNote() {
             { key: "category", label: categoryLabel(state.notes), value: "" },
         ],
         "Create",
+        discardBeforeLeaving,
     );
     if (!answer || answer.name.trim() === "") return;
     const meta = await call("note_create", { name: answer.name, category: answer.category ?? "" });
@@ -1172,6 +1798,7 @@ async function renameNote() {
             { key: "category", label: categoryLabel(state.notes), value: note.category || UNCATEGORIZED },
         ],
         "Save",
+        discardBeforeLeaving,
     );
     if (!answer || answer.name.trim() === "") return;
     const newCategory = answer.category === UNCATEGORIZED ? "" : answer.category;
@@ -1193,7 +1820,8 @@ async function deleteNote() {
 
 async function openSettings() {
     const profile = await call("settings_get");
-    const answer = await formDialog("Settings", [
+    const switches = (values) => values.vaultPath !== profile.vaultPath;
+    const fields = [
         { key: "vaultPath", label: "Vault path", value: profile.vaultPath },
         { key: "editorFontSize", label: "Editor font size", kind: "number", value: String(profile.editorFontSize) },
         {
@@ -1211,12 +1839,30 @@ async function openSettings() {
             options: ["debug", "info", "warn", "error"],
             value: profile.logLevel,
         },
-    ]);
+    ];
+    const answer = await formDialog("Settings", fields, "Save", async (values) => {
+        const problems = settingsFormProblems(values);
+        if (problems) return problems;
+        return switches(values) && !(await confirmDiscard()) ? {} : null;
+    });
     if (!answer) return;
     const saved = profileFromForm(answer);
-    await call("settings_set", { profile: saved });
+    // The open note belongs to the vault it came from: left open, a save would write it over the other vault's
+    // note of the same path. It closes before the switch, so the "vault-changed" that comes meanwhile keeps
+    // nothing of the old vault.
+    const switching = switches(answer);
+    const left = switching ? state.current : null;
+    if (switching) closeNote();
+    try {
+        await call("settings_set", { profile: saved });
+    } catch (err) {
+        // The program still serves the old vault; its note comes back as stored (the edits were given up).
+        if (left) quietly(openNote(left.path, true));
+        throw err;
+    }
     applyProfile(saved);
     toast("Settings saved");
+    if (switching) await enterVault();
 }
 
 async function runPlugin(name) {
@@ -1263,6 +1909,17 @@ async function menuAction(id) {
 async function onVaultChanged() {
     await refreshNotes();
     if (state.current && !state.notes.some((note) => note.path === state.current.path)) closeNote();
+    // The plugins may have changed with the vault: the footer counts them and pasted images find the root by them.
+    state.plugins = await call("plugin_list", { refresh: false });
+    drawFooterStats();
+}
+
+// A vault switched to starts as the first one did: its notes and plugins, then its first note.
+async function enterVault() {
+    await onVaultChanged();
+    if (state.current) return;
+    if (state.notes.length > 0) await openNote(state.notes[0].path, true);
+    else closeNote();
 }
 
 // ----- search -----
@@ -1337,6 +1994,7 @@ function wireControls() {
     $("note-tree").addEventListener("click", onTreeClick);
     editor.addEventListener("input", onEditorEdited);
     editor.addEventListener("paste", onPaste);
+    $("preview").addEventListener("click", onPreviewClick);
     const click = (id, action) => $(id).addEventListener("click", () => quietly(Promise.resolve().then(action)));
     click("btn-theme", toggleTheme);
     click("btn-save", saveNote);

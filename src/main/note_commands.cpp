@@ -1,53 +1,158 @@
 // The eight note commands: the vault operation under the vault lock, then the index brought in step.
 
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "common/json_write.h"
+#include "common/text.h"
 #include "logger/logger.h"
 #include "main/command_set.h"
+#include "main/commands.h"
 #include "markdown/note_text.h"
 #include "markdown/render.h"
+#include "platform/platform.h"
 #include "vault/vault.h"
 
 namespace tavelo {
 
 namespace {
 
-// "html" and "frontmatter" (and "meta" when given) after the members `object` already holds.
-Result<std::string> rendered_reply(nlohmann::ordered_json object, const ParsedNote& parsed, const std::string& html,
+// The page edits a note above this size in parts, without a preview: rendering 20 MB holds the window for
+// seconds, and the page would not show the result. The page draws the same line.
+constexpr std::size_t kLargeNoteBytes = std::size_t{1} << 20;
+
+// A JSON string member, the way the document writer would write it. Text that is not valid UTF-8 goes through
+// that writer, which replaces the bad bytes.
+void append_member(std::string& out, std::string_view key, std::string_view text) {
+    out += '"';
+    out += key;
+    out += "\":";
+    if (is_valid_utf8(text)) {
+        append_json_string(out, text);
+    } else {
+        out += json_compact(nlohmann::json(std::string(text)));
+    }
+}
+
+// "raw" (when given), "html", "frontmatter" and "meta" (when given), written into one buffer of the right size:
+// a note of many megabytes is copied once, not built into a document first and written out of it after.
+Result<std::string> rendered_reply(const std::string* raw, const Frontmatter& frontmatter, const std::string& html,
                                    const NoteMeta* meta) {
-    object["html"] = html;
-    Result<void> frontmatter = serialize_frontmatter_entry(object, parsed.frontmatter);
-    if (!frontmatter) return fail(msg("JSON error: {}", frontmatter.error()));
-    if (meta) object["meta"] = note_meta_to_json(*meta);
-    return json_compact(object);
+    nlohmann::ordered_json front = nlohmann::ordered_json::object();
+    Result<void> written = serialize_frontmatter_entry(front, frontmatter);
+    if (!written) return fail(msg("JSON error: {}", written.error()));
+    const std::string front_member = json_compact(front);  // {"frontmatter":...}
+    const std::string meta_json = meta ? serialize_note_meta(*meta) : std::string();
+    std::string out;
+    // Escapes make it longer: a little room for them, and the buffer grows for notes full of them.
+    out.reserve((raw ? raw->size() : 0) + html.size() + front_member.size() + meta_json.size() +
+                (raw ? raw->size() / 16 : 0) + html.size() / 16 + 64);
+    out += '{';
+    if (raw) {
+        append_member(out, "raw", *raw);
+        out += ',';
+    }
+    append_member(out, "html", html);
+    out += ',';
+    out.append(front_member, 1, front_member.size() - 2);
+    if (meta) {
+        out += ",\"meta\":";
+        out += meta_json;
+    }
+    out += '}';
+    return out;
 }
 
 // The vault change and its index update under one hold of the vault lock, so no other change comes
-// between them. `stale` is the path whose documents go before the note's own.
+// between them. `stale` names the note whose documents go before the note's own: the index knows it by
+// the path the lookup resolved, not as the caller wrote it ("Work\a.md", "a.md/").
 template <class Change>
 void change_note(CommandCall& call, Change change, const std::string* stale) {
     std::lock_guard vault_lock(call.state.vault_mutex);
+    std::optional<std::string> stale_path;
+    if (stale) {
+        if (Result<std::string> normal = normal_note_path(call.state.vault, *stale)) stale_path = *normal;
+    }
     Result<NoteWithBody> note = change(call.state.vault);
     if (!note) return call.reply.reject(note.error());
     NoteMeta meta = note->meta;
     {
         std::lock_guard index_lock(call.state.index_mutex);
-        if (stale) index_remove(call.state.index, *stale);
+        if (stale_path) index_remove(call.state.index, *stale_path);
         index_remove(call.state.index, meta.path);
         index_add(call.state.index, std::move(note).value());
     }
     call.reply.resolve(serialize_note_meta(meta));
 }
 
+struct StartListing {
+    NoteScan scan;
+    std::shared_ptr<const std::vector<NoteMeta>> notes;
+    // The notes' JSON, written on a thread of its own while the window is being made.
+    std::future<std::string> json;
+};
+
+std::mutex start_listing_mutex;
+std::optional<StartListing> start_listing;
+
+std::optional<StartListing> take_start_listing() {
+    std::lock_guard lock(start_listing_mutex);
+    std::optional<StartListing> taken = std::move(start_listing);
+    start_listing.reset();
+    return taken;
+}
+
+// Every change made through the program (a save, a new vault, a refresh, an import) goes through the index,
+// so an index that still holds exactly the start's notes, in the listing's order, means none came between.
+bool index_holds_only(AppState& state, const std::vector<NoteMeta>& notes) {
+    std::lock_guard lock(state.index_mutex);
+    if (state.index.size() != notes.size()) return false;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        if (!(state.index[i].meta == notes[i])) return false;
+    return true;
+}
+
 }  // namespace
 
+void keep_start_listing(NoteScan scan, std::vector<NoteMeta> notes) {
+    auto shared = std::make_shared<const std::vector<NoteMeta>>(std::move(notes));
+    std::future<std::string> json = std::async(std::launch::async | std::launch::deferred,
+                                               [shared] { return note_list_json_compact(*shared); });
+    std::lock_guard lock(start_listing_mutex);
+    start_listing = StartListing{std::move(scan), std::move(shared), std::move(json)};
+}
+
 void note_list(CommandCall& call) {
-    std::vector<NoteMeta> notes;
+    std::optional<StartListing> kept;
+    std::string json;
     {
         std::lock_guard lock(call.state.vault_mutex);
-        notes = list_vault_notes(call.state.vault);
+        kept = take_start_listing();
+        if (kept && index_holds_only(call.state, *kept->notes)) {
+            // Said again, as a listing that read the disk would say them.
+            kept->scan.log_unreadable();
+            json = kept->json.get();
+        } else {
+            std::vector<NoteMeta> notes = list_vault_notes(call.state.vault);
+            json = note_list_json_compact(notes);
+        }
     }
-    call.reply.resolve(json_compact(note_list_to_json(notes)));
+    call.reply.resolve(std::move(json));
+    if (!kept) return;
+    // The start's reading is over once the page has its first list: what it read, and what the allocator
+    // held for it, goes back on a thread of its own, since the page waits for the answer this thread hands
+    // over next. Without a thread to be had, this one lets go of it.
+    try {
+        std::thread([kept = std::move(kept)]() mutable {
+            kept.reset();
+            platform::release_free_memory();
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 void vault_refresh(CommandCall& call) {
@@ -64,14 +169,14 @@ void vault_refresh(CommandCall& call) {
         }
         log_message("info", "vault", msg("refreshed: {} note(s)", metas.size()));
     }
-    call.reply.resolve(json_compact(note_list_to_json(metas)));
+    call.reply.resolve(note_list_json_compact(metas));
 }
 
 void note_read(CommandCall& call) {
     Result<std::string> path = call.args.string("path");
     if (!path) return call.reply.reject(path.error());
     std::string raw;
-    ParsedNote parsed;
+    NoteFront front;
     NoteMeta meta;
     std::string html;
     {
@@ -79,23 +184,23 @@ void note_read(CommandCall& call) {
         Result<std::string> text = read_note_raw(call.state.vault, *path);
         if (!text) return call.reply.reject(text.error());
         raw = std::move(text).value();
-        parsed = parse_note(raw);
-        Result<NoteWithBody> note = read_note_meta(call.state.vault, *path);
-        if (!note) return call.reply.reject(note.error());
-        meta = std::move(note->meta);
-        html = markdown_to_html(parsed.body);
+        front = parse_note_front(raw);
+        // The text just read under the lock gives the meta: reading the file a second time and copying its
+        // body twice more is what a large note pays for.
+        Result<std::filesystem::path> file = resolve_note_path(call.state.vault, *path);
+        if (!file) return call.reply.reject(file.error());
+        meta = build_note_meta(call.state.vault, *file, front.frontmatter);
+        if (raw.size() <= kLargeNoteBytes) html = markdown_to_html(std::string_view(raw).substr(front.body_start));
     }
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["raw"] = std::move(raw);
-    answer(call.reply, rendered_reply(std::move(object), parsed, html, &meta));
+    answer(call.reply, rendered_reply(&raw, front.frontmatter, html, &meta));
 }
 
 void render_markdown(CommandCall& call) {
     Result<std::string> content = call.args.string("content");
     if (!content) return call.reply.reject(content.error());
-    ParsedNote parsed = parse_note(*content);
-    answer(call.reply,
-           rendered_reply(nlohmann::ordered_json::object(), parsed, markdown_to_html(parsed.body), nullptr));
+    const NoteFront front = parse_note_front(*content);
+    const std::string html = markdown_to_html(std::string_view(*content).substr(front.body_start));
+    answer(call.reply, rendered_reply(nullptr, front.frontmatter, html, nullptr));
 }
 
 void note_save(CommandCall& call) {
@@ -128,14 +233,17 @@ void note_rename(CommandCall& call) {
 void note_delete(CommandCall& call) {
     Result<std::string> path = call.args.string("path");
     if (!path) return call.reply.reject(path.error());
+    std::string indexed;
     Result<void> trashed = [&] {
         std::lock_guard lock(call.state.vault_mutex);
+        // As the index knows the note; a path that resolves nowhere fails the trash below anyway.
+        if (Result<std::string> normal = normal_note_path(call.state.vault, *path)) indexed = *normal;
         return trash_note(call.state.vault, *path);
     }();
     if (!trashed) return call.reply.reject(trashed.error());
     {
         std::lock_guard lock(call.state.index_mutex);
-        index_remove(call.state.index, *path);
+        index_remove(call.state.index, indexed);
     }
     call.reply.resolve("null");
 }

@@ -4,12 +4,14 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/json_write.h"
 #include "common/text.h"
 #include "logger/logger.h"
 #include "main/png_encode.h"
@@ -180,6 +182,17 @@ TEST_F(CommandsTest, ArgumentErrorsRejectBeforeTouchingAnything) {
         {"attachment_save", R"({"bytes":"abc","ext":"png"})",
          invalid("bytes", "attachment_save", "invalid type: string \"abc\", expected a sequence")},
         {"attachment_save", R"({"bytes":[1,2]})", missing("ext", "attachment_save")},
+        // A string that is not valid Unicode is charged to its own key, wherever it sits in the value.
+        {"note_save", R"({"path":"Work/plan.md","content":"a\ud800"})",
+         invalid("content", "note_save", "lone leading surrogate in hex escape")},
+        {"note_save", R"({"content":"\udc00\ud83d\ude00","path":"Work/plan.md"})",
+         invalid("content", "note_save", "lone leading surrogate in hex escape")},
+        {"note_save", R"({"path":"Work/\ud800.md","content":"x"})",
+         invalid("path", "note_save", "lone leading surrogate in hex escape")},
+        {"note_save", R"({"path":"Work/plan.md","c\u006fntent":["\\\"",{"k\ud800":"\ud800"}]})",
+         invalid("content", "note_save", "lone leading surrogate in hex escape")},
+        {"settings_set", R"({"profile":{"vaultPath":"\udfff","theme":"t","editorFontSize":1,"logLevel":"info"}})",
+         invalid("profile", "settings_set", "lone leading surrogate in hex escape")},
     };
     const auto before = vault_files();
     const std::string profile_before = read_file(config_dir() / "profile.json");
@@ -189,7 +202,13 @@ TEST_F(CommandsTest, ArgumentErrorsRejectBeforeTouchingAnything) {
     EXPECT_EQ(vault_files(), before);
     EXPECT_EQ(read_file(config_dir() / "profile.json"), profile_before);
     EXPECT_TRUE(app.events_named("vault-changed").empty());
-    EXPECT_EQ(app.menus_built, 0);
+    EXPECT_EQ(app.menus_built(), 0);
+}
+
+TEST_F(CommandsTest, EscapedSurrogatePairsAreText) {
+    const Answer answer = call("render_markdown", R"({"content":"\ud83d\ude00 \\ud800"})");
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_NE(answer.text.find("\xF0\x9F\x98\x80 \\\\ud800"), std::string::npos) << answer.text;
 }
 
 TEST_F(CommandsTest, UnknownNamesAreLeftToTheShell) {
@@ -272,6 +291,35 @@ TEST_F(CommandsTest, IndexFollowsEveryNoteChange) {
     EXPECT_EQ(records[0].message, "refreshed: 1 note(s)");
 }
 
+// As the window's start keeps it: the listing made on its one read of the vault, with that read's scan.
+void keep_the_starts_listing(const fs::path& root) {
+    BodiesPass pass;
+    const NoteVisitor visitor = pass.visitor();
+    NoteScan scan = scan_vault(root, &visitor);
+    std::vector<NoteMeta> notes;
+    for (NoteWithBody& note : pass.take(scan)) notes.push_back(std::move(note.meta));
+    keep_start_listing(std::move(scan), std::move(notes));
+}
+
+TEST_F(CommandsTest, TheFirstListIsTheStartsReadWhileTheIndexHoldsJustThat) {
+    write_file(vault_dir() / "bad.md", "\xFF");
+    open_vault(vault_dir());
+    keep_the_starts_listing(vault_dir());
+    const std::string at_start = note_list_json_compact(list_vault_notes(vault_dir()));
+    // Written after the start's read: the first list, which that read made, has it not; every later one has.
+    write_file(vault_dir() / "Later.md", "later");
+    std::vector<LogEntry> records = records_during([&] { EXPECT_EQ(call("note_list"), ok(at_start)); });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "unreadable note: " + (vault_dir() / "bad.md").string());
+    EXPECT_NE(call("note_list").text.find("\"Later.md\""), std::string::npos);
+
+    // A change made through the program between the start and the first list: that list reads the disk.
+    open_vault(vault_dir());
+    keep_the_starts_listing(vault_dir());
+    EXPECT_TRUE(call("note_create", R"({"name":"Fresh","category":""})").resolved);
+    EXPECT_NE(call("note_list").text.find("\"Fresh.md\""), std::string::npos);
+}
+
 TEST_F(CommandsTest, SettingsSetAppliesTheNewVault) {
     const fs::path fresh = dir.path() / "fresh";
     add_plugin("zz", "#!/bin/sh\n");  // in the old vault only
@@ -285,8 +333,8 @@ TEST_F(CommandsTest, SettingsSetAppliesTheNewVault) {
                                                             "\"logLevel\": \"warn\",\n  \"themeMode\": \"system\"\n}");
     EXPECT_EQ(docs_for("Welcome.md"), 1u);  // seeded before the scan
     EXPECT_EQ(docs_for("Work/plan.md"), 0u);
-    EXPECT_EQ(app.menus_built, 1);
-    EXPECT_EQ(app.menu_plugins,
+    EXPECT_EQ(app.menus_built(), 1);
+    EXPECT_EQ(app.menu_plugins(),
               state.plugins.empty() ? std::vector<std::string>{} : std::vector<std::string>{state.plugins[0].name});
     EXPECT_EQ(app.allowed, std::vector<fs::path>{fresh});
     EXPECT_EQ(app.events_named("vault-changed"), std::vector<std::string>{"null"});
@@ -309,7 +357,7 @@ TEST_F(CommandsTest, SettingsSetWithAVaultThatCannotOpenKeepsTheOldState) {
     EXPECT_EQ(profile_load().vaultPath, bad);
     EXPECT_EQ(state.vault, vault_dir());
     EXPECT_EQ(state.index.size(), old_index);
-    EXPECT_EQ(app.menus_built, 0);
+    EXPECT_EQ(app.menus_built(), 0);
     EXPECT_TRUE(app.journal().size() == 1);  // the answer alone: no event
     EXPECT_EQ(call("open_vault_folder"), err("Vault directory does not exist or has not been configured yet."));
 }
@@ -525,6 +573,120 @@ TEST_F(CommandsTest, ConcurrentCommandsFollowTheLockRule) {
         std::optional<Answer> answer = app.wait_answer(id);
         ASSERT_TRUE(answer) << "call " << id << " never answered";
         EXPECT_TRUE(answer->resolved) << answer->text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry of the vault, folders included, to show that a call moved nothing.
+std::vector<std::string> vault_entries(const fs::path& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry.path().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST_F(CommandsTest, APathNamingAFolderIsRefusedByEveryNoteCommand) {
+    write_file(vault_dir() / "_attachements" / "img-1.png", "png");
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"note_delete", R"({"path":"_attachements"})", "_attachements"},
+        {"note_delete", R"({"path":"Work/"})", "Work/"},
+        {"note_rename", R"({"path":"Work","newName":"Moved","newCategory":""})", "Work"},
+        {"note_save", R"({"path":"Work","content":"x"})", "Work"},
+        {"note_read", R"({"path":"Work"})", "Work"},
+        {"plugin_run", R"({"name":"echo","note":"_plugins"})", "_plugins"},
+    };
+    const auto before = vault_entries(vault_dir());
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.command, c.args), err(msg("not a note: {} is a folder", c.path))) << c.command << " " << c.args;
+    }
+    EXPECT_EQ(vault_entries(vault_dir()), before);
+    EXPECT_EQ(docs_for("Work/plan.md"), 1u);
+    EXPECT_TRUE(app.events_named("plugin-output").empty());
+}
+
+TEST_F(CommandsTest, TheIndexForgetsANoteByThePathTheLookupResolved) {
+    write_file(vault_dir() / "c.md", "cherry\n");
+    write_file(vault_dir() / "Work" / "d.md", "damson\n");
+    open_vault(vault_dir());
+    EXPECT_TRUE(call("note_rename", R"({"path":"Work\\plan.md","newName":"done","newCategory":"Archive"})").resolved);
+    EXPECT_EQ(call("note_delete", R"({"path":"c.md/"})"), ok("null"));
+    EXPECT_EQ(call("note_delete", R"({"path":"Work\\d.md"})"), ok("null"));
+    EXPECT_FALSE(fs::exists(vault_dir() / "c.md"));
+    EXPECT_FALSE(fs::exists(vault_dir() / "Work" / "d.md"));
+    for (const char* gone : {"Work/plan.md", "c.md", "Work/d.md"}) EXPECT_EQ(docs_for(gone), 0u) << gone;
+    EXPECT_EQ(docs_for("Archive/done.md"), 1u);
+    EXPECT_EQ(call("search_query", R"({"q":"cherry"})"), ok("[]"));
+    EXPECT_EQ(call("search_query", R"({"q":"damson"})"), ok("[]"));
+}
+
+TEST_F(CommandsTest, SettingsSetRefusesAVaultPathHoldingANul) {
+    const std::string profile_before = read_file(config_dir() / "profile.json");
+    const std::string other = (dir.path() / "other").string();
+    Answer answer = call("settings_set", R"({"profile":{"vaultPath":")" + other +
+                                             R"(\u0000x","theme":"t","editorFontSize":12,"logLevel":"info"}})");
+    EXPECT_EQ(answer, err("invalid vaultPath: a folder path cannot hold a NUL character"));
+    EXPECT_EQ(read_file(config_dir() / "profile.json"), profile_before);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(state.vault, vault_dir());
+    EXPECT_EQ(app.menus_built(), 0);
+    EXPECT_TRUE(app.events_named("vault-changed").empty());
+}
+
+// Log records as "log-entry" events into the journal of whichever stand-in is listening. The logger keeps
+// its sink for the rest of the process, so the sink stays and only the listener comes and goes.
+class JournalLogSink final : public LogEventSink {
+public:
+    void emit_log_entry(const LogEntry& entry) override {
+        if (StandInApp* app = listener.load()) app->emit("log-entry", json_compact(log_entry_to_json(entry)));
+    }
+    std::atomic<StandInApp*> listener{nullptr};
+};
+
+TEST_F(CommandsTest, EveryOutputLineOfAPluginRunComesBeforeItsFinishedRecord) {
+    static JournalLogSink sink;
+    log_set_app_handle(&sink);
+    sink.listener = &app;
+    // The main loop held back, as a busy page holds it: the lines wait there while the run ends.
+    app.pause_main(true);
+    const int id = start("plugin_run", R"({"name":"echo"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    app.pause_main(false);
+    std::optional<Answer> answer = app.wait_answer(id);
+    sink.listener = nullptr;
+    ASSERT_TRUE(answer && answer->resolved);
+    std::vector<std::string> journal = app.journal();
+    const auto finished = std::find_if(journal.begin(), journal.end(), [](const std::string& line) {
+        return line.starts_with("event log-entry") && line.find("echo finished with code 0") != std::string::npos;
+    });
+    ASSERT_NE(finished, journal.end());
+    EXPECT_EQ(std::count_if(journal.begin(), finished,
+                            [](const std::string& line) { return line.starts_with("event plugin-output"); }),
+              3);
+}
+
+// The page edits such a note without a preview, so the program spends no time rendering one; the text itself
+// comes whole. One byte less is still rendered.
+TEST_F(CommandsTest, NoteReadRendersNoPreviewAboveOneMebibyte) {
+    const std::size_t limit = std::size_t{1} << 20;
+    for (const std::size_t size : {limit, limit + 1}) {
+        std::string text = "---\ntitle: Big\n---\n";
+        text += std::string(size - text.size() - 1, 'x') + "\n";
+        ASSERT_EQ(text.size(), size);
+        write_file(vault_dir() / "big.md", text);
+        const Answer read = call("note_read", R"({"path":"big.md"})");
+        ASSERT_TRUE(read.resolved) << read.text.substr(0, 200);
+        const nlohmann::json reply = nlohmann::json::parse(read.text);
+        EXPECT_EQ(reply["raw"], text) << size;
+        EXPECT_EQ(reply["html"], size > limit ? "" : "<p>" + std::string(size - 20, 'x') + "</p>\n") << size;
+        EXPECT_EQ(reply["frontmatter"]["title"], "Big") << size;
     }
 }
 
