@@ -212,50 +212,6 @@ void append_line_to_file(const fs::path& file, std::string_view line) {
     ::close(fd);
 }
 
-Result<void> copy_file(const fs::path& from, const fs::path& to) {
-    // Non-blocking, so that a FIFO standing where a file was expected is refused instead of hanging.
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) return fail(error_text(errno));
-    struct stat st {};
-    const bool stat_failed = ::fstat(in, &st) != 0;
-    if (stat_failed || !S_ISREG(st.st_mode)) {
-        int e = stat_failed ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        ::close(in);
-        return fail(e ? error_text(e) : "not a regular file");
-    }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return fail(error_text(e));
-    }
-    char buf[1 << 16];
-    int failure = 0;
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                failure = errno;
-                break;
-            }
-            done += w;
-        }
-        if (failure) break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !failure) failure = errno;
-    if (failure) return fail(error_text(failure));
-    return {};
-}
-
 void advise_huge_pages(void* start, std::size_t size) {
     constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
     const auto first = reinterpret_cast<std::uintptr_t>(start);

@@ -1,12 +1,21 @@
-// Linux file operations that need more than the standard library gives: a note replacement that
-// survives a crash, and the identity of a folder for spotting link loops.
+// Linux file operations that need more than the standard library gives: note replacements that survive a
+// crash and other writers, moves and creations that never replace, and the identity of a folder for
+// spotting link loops.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,18 +31,43 @@ namespace {
 // What a read asks for first when its buffer has less room.
 constexpr std::size_t first_read_size = 16 * 1024;
 
-// The temporary file is always made anew (O_EXCL), so nothing planted at its path can redirect the
-// write: not a link (O_EXCL with O_CREAT never follows one), and not a hard link to a file elsewhere,
-// whose shared content emptying and rewriting would change. Whatever entry stands there, a leftover of
-// an earlier failed save included, is removed first; removing touches only the entry, never what a link
-// points at, and a folder standing there is not removed and fails the save. O_NONBLOCK keeps a FIFO
-// from blocking the open should one appear between the two steps.
-int open_temp(const fs::path& temp) {
+constexpr std::string_view temporary_suffix = ".tmp";
+constexpr std::size_t random_part_length = 10;
+
+std::string random_part() {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, random_part_length> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        // Without the system's randomness a name only has to differ from the other writers' names: the
+        // exclusive create below catches a clash and draws again.
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15);
+        for (auto& b : bytes) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += alphabet[b % alphabet.size()];
+    return out;
+}
+
+// A temporary file is always made anew (O_EXCL) under a name no other writer holds, so nothing planted at
+// its path can redirect the write (O_EXCL with O_CREAT never follows a link, and a hard link to a file
+// elsewhere is never emptied and rewritten), and no other writer's file is ever removed to make room.
+// O_NONBLOCK keeps the open from waiting should anything odd be met. The path chosen goes to `temp`.
+int open_temporary_beside(const fs::path& near, fs::path& temp) {
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(temp.c_str(), flags, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlink(temp.c_str()) != 0) return -1;
-    return ::open(temp.c_str(), flags, 0666);
+    const fs::path folder = near.parent_path();
+    const std::string name = near.filename().native();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = folder / temporary_file_name(name);
+        int fd = ::open(temp.c_str(), flags, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -59,42 +93,175 @@ void take_over_access(int fd, const fs::path& target) {
     (void)::fchmod(fd, old.st_mode & 0777);
 }
 
-Result<void> write_temp(int fd, const fs::path& target, std::string_view bytes) {
-    take_over_access(fd, target);
-    auto written = write_all(fd, bytes);
+// A temporary file beside `near`, filled by `fill`, flushed to disk and closed: its path, or the failure
+// with the file removed again.
+Result<fs::path> write_temporary_beside(const fs::path& near, const std::function<Result<void>(int)>& fill) {
+    fs::path temp;
+    int fd = open_temporary_beside(near, temp);
+    if (fd < 0) return fail(error_text(errno));
+    Result<void> written = fill(fd);
     if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
-    return written;
+    if (::close(fd) != 0 && written) written = fail(error_text(errno));
+    if (!written) {
+        (void)::unlink(temp.c_str());
+        return written.take_error();
+    }
+    return temp;
 }
 
-}  // namespace
-
-Result<void> replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-    int fd = open_temp(temp);
-    if (fd < 0) return fail(error_text(errno));
-    struct stat st {};
-    Result<void> written;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        written = fail(msg("not a regular file: {}", path_to_text(temp)));
-    else
-        written = write_temp(fd, target, bytes);
-    if (::close(fd) != 0 && written) written = fail(error_text(errno));
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(error_text(errno));
-    if (!written) {
-        // The temporary file is ours (made anew above), so nothing else is lost with it.
-        (void)::unlink(temp.c_str());
-        return written;
-    }
-
-    // The rename is only durable once the folder's entry is on disk. The note has been replaced by
-    // now, so a folder that cannot be flushed is not reported as a failed save.
-    fs::path folder = target.parent_path();
+// A rename is only durable once the folder's entry is on disk. The file is in place by then, so a folder
+// that cannot be flushed is not reported as a failure.
+void flush_folder_of(const fs::path& file) {
+    fs::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
+}
+
+// Whether a failed step says that the file system lacks it, rather than that it failed.
+bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
+
+// One way of moving without replacing: 0 when moved, else the errno value (EEXIST: nothing changed).
+int try_move(NoReplaceWay way, const fs::path& from, const fs::path& to) {
+    switch (way) {
+    case NoReplaceWay::rename_flag:
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    case NoReplaceWay::hard_link:
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        // Should the old name stay, the file has two names and nothing is lost; taking the new name back
+        // could remove what another writer has meanwhile saved there.
+        return ::unlink(from.c_str()) == 0 ? 0 : errno;
+    case NoReplaceWay::reserved_name: {
+        int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) return errno;
+        ::close(fd);
+        if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+        int e = errno;
+        (void)::unlink(to.c_str());
+        return e == EEXIST ? EIO : e;
+    }
+    }
+    return EINVAL;
+}
+
+int try_move_any_way(const fs::path& from, const fs::path& to) {
+    int e = try_move(NoReplaceWay::rename_flag, from, to);
+    if (!unsupported(e)) return e;
+    e = try_move(NoReplaceWay::hard_link, from, to);
+    if (!unsupported(e) && e != EPERM) return e;
+    return try_move(NoReplaceWay::reserved_name, from, to);
+}
+
+Result<Placed> placed_or_failed(int e) {
+    if (e == 0) return Placed::done;
+    if (e == EEXIST) return Placed::target_exists;
+    return fail(error_text(e));
+}
+
+// Places a finished temporary file at the first free candidate, or nowhere when `candidate` runs out (gives
+// nothing) first; the temporary file is gone afterwards in every case.
+Result<std::optional<fs::path>> place_temporary(
+    const fs::path& temp, const std::function<std::optional<fs::path>(unsigned)>& candidate) {
+    for (unsigned n = 0;; ++n) {
+        std::optional<fs::path> to = n == std::numeric_limits<unsigned>::max() ? std::nullopt : candidate(n);
+        if (!to) {
+            (void)::unlink(temp.c_str());
+            return std::optional<fs::path>();
+        }
+        int e = try_move_any_way(temp, *to);
+        if (e == 0) {
+            flush_folder_of(*to);
+            return to;
+        }
+        if (e != EEXIST) {
+            (void)::unlink(temp.c_str());
+            return fail(error_text(e));
+        }
+    }
+}
+
+}  // namespace
+
+std::string temporary_file_name(std::string_view file_name) {
+    const std::size_t room = NAME_MAX - 1 - random_part_length - temporary_suffix.size();
+    if (file_name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(file_name[cut]) & 0xC0) == 0x80) --cut;
+        file_name = file_name.substr(0, cut);
+    }
+    std::string name(file_name);
+    name += '.';
+    name += random_part();
+    name += temporary_suffix;
+    return name;
+}
+
+Result<void> replace_file_durably(const fs::path& target, std::string_view bytes) {
+    auto temp = write_temporary_beside(target, [&](int fd) {
+        take_over_access(fd, target);
+        return write_all(fd, bytes);
+    });
+    if (!temp) return temp.take_error();
+    if (::rename(temp->c_str(), target.c_str()) != 0) {
+        int e = errno;
+        // The temporary file is ours alone (made anew above), so nothing else is lost with it.
+        (void)::unlink(temp->c_str());
+        return fail(error_text(e));
+    }
+    flush_folder_of(target);
     return {};
+}
+
+Result<Placed> move_without_replacing_by(NoReplaceWay way, const fs::path& from, const fs::path& to) {
+    return placed_or_failed(try_move(way, from, to));
+}
+
+Result<Placed> move_without_replacing(const fs::path& from, const fs::path& to) {
+    return placed_or_failed(try_move_any_way(from, to));
+}
+
+Result<Placed> write_new_file(const fs::path& target, std::string_view bytes) {
+    auto temp = write_temporary_beside(target, [&](int fd) { return write_all(fd, bytes); });
+    if (!temp) return temp.take_error();
+    auto placed = place_temporary(*temp, [&](unsigned n) { return n == 0 ? std::optional(target) : std::nullopt; });
+    if (!placed) return placed.take_error();
+    return *placed ? Placed::done : Placed::target_exists;
+}
+
+Result<fs::path> copy_to_new_file(const fs::path& from, const std::function<fs::path(unsigned)>& candidate) {
+    // Non-blocking, so that a FIFO standing where a file was expected is refused instead of hanging.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return fail(error_text(errno));
+    struct stat st {};
+    const bool stat_failed = ::fstat(in, &st) != 0;
+    if (stat_failed || !S_ISREG(st.st_mode)) {
+        int e = stat_failed ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(in);
+        return fail(e ? error_text(e) : "not a regular file");
+    }
+    const fs::path first = candidate(0);
+    auto temp = write_temporary_beside(first, [&](int out) -> Result<void> {
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n == 0) return {};
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(error_text(errno));
+            }
+            if (auto written = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !written)
+                return written;
+        }
+    });
+    ::close(in);
+    if (!temp) return temp.take_error();
+    auto placed = place_temporary(*temp, [&](unsigned n) { return n == 0 ? first : candidate(n); });
+    if (!placed) return placed.take_error();
+    if (!*placed) return fail(error_text(EEXIST));
+    return std::move(**placed);
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,9 +49,6 @@ std::optional<std::filesystem::path> path_from_file_uri(std::string_view uri);
 // Moves a file or folder to the user's trash. The message of a failure is the trash service's own text.
 Result<void> move_to_trash(const std::filesystem::path& path);
 
-// Copies a file's bytes to `to`, replacing what is there. The message is the system's error text.
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Creates a folder with all missing parents; a failure is ignored (the log's folder is best effort).
 void create_directories_quietly(const std::filesystem::path& dir);
 
@@ -58,13 +56,45 @@ void create_directories_quietly(const std::filesystem::path& dir);
 // lines from concurrent writers never interleave. Opened and closed per call; every failure is ignored.
 void append_line_to_file(const std::filesystem::path& file, std::string_view line);
 
-// Replaces `target` with `bytes` through the temporary file `temp` beside it: the temporary file is
-// created anew (any file or link standing at its path is removed first, never followed), given the
-// permission bits, owner and group of the regular file it replaces (as far as allowed; a new file gets
-// the default mode), written, flushed to disk and renamed over `target`, then the folder is flushed.
-// A failure at any step removes `temp` again. A link at `target` is replaced, not followed.
-Result<void> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                  std::string_view bytes);
+// Several processes change one vault and no lock spans them, so a test for an entry followed by a step
+// that relies on it is a race. The steps below let the file system decide in one step instead.
+
+// A fresh name for a temporary file beside the file `file_name`: that name (cut at a character boundary
+// where the whole would be too long for a folder entry), ".", a random part and ".tmp", such as
+// "a.md.Xq3kR9zT0b.tmp". Never the name of a note, and recognisable when a crash leaves one behind.
+std::string temporary_file_name(std::string_view file_name);
+
+// Replaces `target` with `bytes` through a temporary file of its own beside it, created exclusively
+// under `temporary_file_name`, so concurrent replacements never share or remove one another's. It is
+// given the permission bits, owner and group of the regular file it replaces (as far as allowed; a new
+// file gets the default mode), written, flushed to disk and renamed over `target`, then the folder is
+// flushed. A failure at any step removes the temporary file again and leaves `target` as it was. A link
+// at `target` is replaced, not followed.
+Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
+
+// How a step that refuses to replace ended: done, or nothing changed because an entry (a link that
+// leads nowhere included) already stood at the target.
+enum class Placed { done, target_exists };
+
+// Moves `from` to `to` in one step that never replaces an entry at `to`. Where the file system lacks such
+// a rename, a hard link and the removal of `from` do the same; where it has no hard links either, an
+// empty file created exclusively at `to` reserves the name and the rename replaces only that.
+Result<Placed> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// One way of the above alone, so that each can be tried on a file system that has them all.
+enum class NoReplaceWay { rename_flag, hard_link, reserved_name };
+Result<Placed> move_without_replacing_by(NoReplaceWay way, const std::filesystem::path& from,
+                                         const std::filesystem::path& to);
+
+// Writes `bytes` as the new file `target`: into a temporary file beside it, flushed, then moved there
+// without replacing, so the file appears whole or not at all. `target_exists` when anything stands there.
+Result<Placed> write_new_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies the regular file `from` the same way to the first of `candidate(0)`, `candidate(1)`, ... at which
+// nothing stands (all in one folder), and returns that path. Only the copy's own temporary file is ever
+// removed. The message is the system's error text ("not a regular file" for a FIFO or device).
+Result<std::filesystem::path> copy_to_new_file(const std::filesystem::path& from,
+                                               const std::function<std::filesystem::path(unsigned)>& candidate);
 
 // Device and inode of a folder or file, following links: what tells a folder link that leads back to
 // one of its own ancestors.

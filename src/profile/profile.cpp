@@ -89,7 +89,7 @@ Result<void> profile_save(const Profile& profile) {
     if (ec) return fail(ec.message());
     // Written whole beside the file and renamed over it: a load that ran into a half-written file would
     // take it for a broken one and put the default profile in its place.
-    return platform::replace_file_durably(dir / "profile.json", dir / "profile.json.tmp", profile_to_json(profile));
+    return platform::replace_file_durably(dir / "profile.json", profile_to_json(profile));
 }
 
 Profile profile_load() {

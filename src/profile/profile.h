@@ -36,7 +36,7 @@ std::string default_theme_mode();
 // which is then written over it (logged as "created profile at {}" or "cannot create profile: {}").
 Profile profile_load();
 
-// Creates the settings folder and replaces "profile.json" through "profile.json.tmp" beside it, so no load
+// Creates the settings folder and replaces "profile.json" through a temporary file of its own beside it, so no load
 // meets a half-written file. The message is the file system's text.
 Result<void> profile_save(const Profile& profile);
 

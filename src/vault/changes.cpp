@@ -22,15 +22,6 @@ namespace {
 
 void log_change(const std::string& message) { log_message("info", "vault", message); }
 
-// "Work/a.md" is written through "Work/a.md.tmp": the extension is replaced by "md.tmp", as for any
-// other path the caller names.
-fs::path temporary_path(const fs::path& note) {
-    std::string name = note.filename().native();
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) name.resize(dot);
-    return note.parent_path() / (name + ".md.tmp");
-}
-
 // Category texts are trimmed of white space, then of slashes; "" and "Uncategorized" mean the root.
 std::string trim_category(std::string_view category) { return trim_slashes(trim_white_space(category)); }
 bool is_root_category(std::string_view category) { return category.empty() || category == "Uncategorized"; }
@@ -70,19 +61,20 @@ std::optional<std::string> import_one_file(const fs::path& root, const fs::path&
     if (auto text = platform::read_text_file(source, vault_detail::not_utf8_note_text); !text)
         return refuse(text.error());
 
+    // The copy takes the first name at which nothing stands when it gets there; another process that
+    // takes a name first only moves it on to the next.
     std::string stem = sanitize_note_name(file_name);
-    fs::path target = root / msg("{}.md", stem);
-    for (unsigned counter = 1; vault_detail::entry_exists(target); ++counter)
-        target = root / msg("{}-{}.md", stem, counter);
+    auto copied = platform::copy_to_new_file(source, [&](unsigned counter) {
+        return counter == 0 ? root / msg("{}.md", stem) : root / msg("{}-{}.md", stem, counter);
+    });
+    if (!copied) return refuse(copied.error());
+    return relative_path(root, *copied);
+}
 
-    auto copied = platform::copy_file(source, target);
-    if (!copied) {
-        // The target was free before the copy, so whatever stands there now is a partial copy.
-        std::error_code ec;
-        fs::remove(target, ec);
-        return refuse(copied.error());
-    }
-    return relative_path(root, target);
+// The one way a note's file gets new text, for every kind of save: through a temporary file of this
+// writer's own, moved over the note whole.
+Result<void> write_note_replacing(const fs::path& note, std::string_view text) {
+    return platform::replace_file_durably(file_to_replace(note), text);
 }
 
 }  // namespace
@@ -104,8 +96,7 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
         text = std::string(content);
     }
 
-    fs::path file = file_to_replace(*path);
-    auto written = platform::replace_file_durably(file, temporary_path(file), text);
+    auto written = write_note_replacing(*path, text);
     if (!written) return written.take_error();
     log_change(msg("saved {}", rel));
     return read_note_meta(root, rel);
@@ -128,7 +119,6 @@ Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, st
     }
     auto path = resolve_note_path(root, rel);
     if (!path) return path.take_error();
-    if (vault_detail::entry_exists(*path)) return fail(msg("note already exists: {}", rel));
 
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
@@ -138,9 +128,11 @@ Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, st
     frontmatter.title = cleaned;
     frontmatter.created = today();
     frontmatter.updated = frontmatter.created;
-    auto written = vault_detail::write_whole_file(*path, compose_note(frontmatter, msg("# {}\n\n", cleaned)),
-                                                  vault_detail::WriteMode::create_new);
-    if (!written) return written.take_error();
+    // Whether the name is free is the file system's answer at the moment the note appears, not a look
+    // beforehand that another process could make stale.
+    auto placed = platform::write_new_file(*path, compose_note(frontmatter, msg("# {}\n\n", cleaned)));
+    if (!placed) return placed.take_error();
+    if (*placed == platform::Placed::target_exists) return fail(msg("note already exists: {}", rel));
     log_change(msg("created {}", rel));
     return read_note_meta(root, rel);
 }
@@ -172,11 +164,16 @@ Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
     fs::path target = folder / msg("{}.md", cleaned);
-    if (!same_path(target, *current) && vault_detail::entry_exists(target))
-        return fail(msg("a note named {} already exists in that category", cleaned));
-
-    fs::rename(*current, target, ec);
-    if (ec) return fail(ec.message());
+    if (same_path(target, *current)) {
+        // Only a move that refuses to replace would refuse the note itself.
+        fs::rename(*current, target, ec);
+        if (ec) return fail(ec.message());
+    } else {
+        auto moved = platform::move_without_replacing(*current, target);
+        if (!moved) return moved.take_error();
+        if (*moved == platform::Placed::target_exists)
+            return fail(msg("a note named {} already exists in that category", cleaned));
+    }
 
     // Only a real folder is removed, never a folder link, and only when nothing is left in it.
     fs::path old_folder = current->parent_path();

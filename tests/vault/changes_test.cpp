@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -22,6 +23,14 @@ protected:
         for (const auto& note : list_vault_notes(root())) out.push_back(note.path);
         return out;
     }
+    // The names of the temporary files that saves left in a folder of the vault, sorted.
+    std::vector<std::string> temporary_files(const std::string& folder = "") const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(root() / folder))
+            if (entry.path().filename().native().ends_with(".tmp")) out.push_back(entry.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 };
 
 TEST_F(VaultChanges, SaveRewritesAReadableBlockWithTodayAsUpdated) {
@@ -42,7 +51,7 @@ TEST_F(VaultChanges, SaveRewritesAReadableBlockWithTodayAsUpdated) {
 
     EXPECT_EQ(saved->meta, (NoteMeta{"Work/a.md", "a", "Work", "Plan", {}, today()}));
     EXPECT_EQ(saved->body, back.body);
-    EXPECT_FALSE(exists("Work/a.md.tmp"));
+    EXPECT_TRUE(temporary_files("Work").empty());
     EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: saved Work\\a.md"});
 }
 
@@ -66,40 +75,39 @@ TEST_F(VaultChanges, SaveRefusesMissingNotesAndBadPaths) {
     auto missing = save_note(root(), "Work\\gone.md", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "note not found: Work\\gone.md");
-    EXPECT_FALSE(exists("Work/gone.md.tmp"));
+    EXPECT_FALSE(exists("Work"));
     EXPECT_EQ(save_note(root(), "../x.md", "x").error(), "invalid note path: ../x.md");
 
     write("kept.md", "old text");
     EXPECT_EQ(save_note(root(), "kept.md", "new \xFF text").error(),
               "cannot save kept.md: the text is not valid UTF-8");
     EXPECT_EQ(read("kept.md"), "old text");
-    EXPECT_FALSE(exists("kept.md.tmp"));
+    EXPECT_TRUE(temporary_files().empty());
     EXPECT_TRUE(new_log().empty());
 }
 
-TEST_F(VaultChanges, SaveNeverWritesThroughALinkAtTheTemporaryPath) {
+// Another writer's temporary file, or anything planted under such a name, is never written through,
+// emptied or removed: each save makes a file of its own, under a name no one else holds.
+TEST_F(VaultChanges, SaveLeavesEveryOtherTemporaryFileAlone) {
     write("a.md", "old");
     const fs::path victim = outside() / "victim.txt";
     test_support::write_file(victim, "keep me");
     fs::create_symlink(victim, root() / "a.md.tmp");
+    fs::create_hard_link(victim, root() / "a.md.Xq3kR9zT0b.tmp");
+    write("a.md.other-writer.tmp", "half a text");
+    fs::create_directories(root() / "a.md.dir.tmp" / "inner");
+    const std::vector<std::string> planted = temporary_files();
 
-    ASSERT_TRUE(save_note(root(), "a.md", "new text"));
-    EXPECT_EQ(read("a.md"), "new text");
+    for (const char* text : {"new text", "newer text"}) {
+        auto saved = save_note(root(), "a.md", text);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(read("a.md"), text);
+    }
     EXPECT_EQ(test_support::read_file(victim), "keep me");
-    EXPECT_FALSE(exists("a.md.tmp"));
-
-    // A hard link shares the victim's content: emptying and rewriting it in place would change the victim.
-    fs::create_hard_link(victim, root() / "a.md.tmp");
-    ASSERT_TRUE(save_note(root(), "a.md", "newer text"));
-    EXPECT_EQ(read("a.md"), "newer text");
-    EXPECT_EQ(test_support::read_file(victim), "keep me");
-    EXPECT_FALSE(exists("a.md.tmp"));
-
-    fs::create_directories(root() / "a.md.tmp" / "inner");
-    auto blocked = save_note(root(), "a.md", "never");
-    ASSERT_FALSE(blocked);
-    EXPECT_FALSE(blocked.error().empty());
-    EXPECT_EQ(read("a.md"), "newer text");
+    EXPECT_EQ(read("a.md.other-writer.tmp"), "half a text");
+    EXPECT_TRUE(fs::is_directory(root() / "a.md.dir.tmp" / "inner"));
+    EXPECT_EQ(temporary_files(), planted);
+    EXPECT_EQ(paths_listed(), std::vector<std::string>{"a.md"});
     EXPECT_EQ(new_log().size(), 2u);
 }
 
@@ -112,8 +120,9 @@ TEST_F(VaultChanges, SaveThroughALinkReplacesTheFileItLeadsTo) {
     EXPECT_TRUE(fs::is_symlink(root() / "linked.md"));
     EXPECT_EQ(test_support::read_file(real), "new text");
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(outside() / "real.md.tmp")));
-    EXPECT_FALSE(exists("linked.md.tmp"));
+    for (const auto& entry : fs::directory_iterator(outside()))
+        EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
+    EXPECT_TRUE(temporary_files().empty());
 
     // A link that leads nowhere is still a note's entry: the save replaces it, creating nothing elsewhere.
     fs::create_symlink(outside() / "missing.md", root() / "dangling.md");
@@ -129,7 +138,7 @@ TEST_F(VaultChanges, FailedSaveRenameLeavesNoTemporaryFileAndLogsNothing) {
     auto r = save_note(root(), "dir.md", "text");
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
-    EXPECT_FALSE(exists("dir.md.tmp"));
+    EXPECT_TRUE(temporary_files().empty());
     EXPECT_TRUE(fs::is_directory(root() / "dir.md" / "child"));
     EXPECT_TRUE(new_log().empty());
 }
@@ -281,6 +290,11 @@ TEST_F(VaultChanges, RenameRefusals) {
     }
     EXPECT_EQ(read("a.md"), "a");
     EXPECT_EQ(read("Work/b.md"), "b");
+    // A link at the new path is an entry too, even one that leads nowhere: it stays as it was.
+    fs::create_symlink(outside() / "nowhere.md", root() / "Work" / "gone.md");
+    EXPECT_EQ(rename_note(root(), "a.md", "gone", "Work").error(), "a note named gone already exists in that category");
+    EXPECT_EQ(fs::read_symlink(root() / "Work" / "gone.md"), outside() / "nowhere.md");
+    EXPECT_EQ(read("a.md"), "a");
     for (const char* folder : {"C:", "Temp", "b", "_hidden", ".git"}) EXPECT_FALSE(exists(folder)) << folder;
 
     // A missing note fails with the system's text; the target folder has been made by then.
