@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "common/text.h"
@@ -71,6 +72,19 @@ std::optional<std::string> import_one_file(const fs::path& root, const fs::path&
     return relative_path(root, *copied);
 }
 
+// A step that puts a file into `folder`, which is made first with all missing parents. Another process
+// that renames the last note out of that folder removes it, and may do so between the making and the
+// step: the folder is then made again, twice at most, instead of failing a change that nothing prevents.
+Result<platform::Placed> into_folder(const fs::path& folder, const std::function<Result<platform::Placed>()>& step) {
+    for (int attempt = 0;; ++attempt) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return fail(ec.message());
+        auto placed = step();
+        if (placed || attempt == 2 || fs::is_directory(fs::symlink_status(folder, ec))) return placed;
+    }
+}
+
 // The one way a note's file gets new text, for every kind of save: through a temporary file of this
 // writer's own, moved over the note whole.
 Result<void> write_note_replacing(const fs::path& note, std::string_view text) {
@@ -120,17 +134,14 @@ Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, st
     auto path = resolve_note_path(root, rel);
     if (!path) return path.take_error();
 
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return fail(ec.message());
-
     Frontmatter frontmatter;
     frontmatter.title = cleaned;
     frontmatter.created = today();
     frontmatter.updated = frontmatter.created;
+    const std::string text = compose_note(frontmatter, msg("# {}\n\n", cleaned));
     // Whether the name is free is the file system's answer at the moment the note appears, not a look
     // beforehand that another process could make stale.
-    auto placed = platform::write_new_file(*path, compose_note(frontmatter, msg("# {}\n\n", cleaned)));
+    auto placed = into_folder(path->parent_path(), [&] { return platform::write_new_file(*path, text); });
     if (!placed) return placed.take_error();
     if (*placed == platform::Placed::target_exists) return fail(msg("note already exists: {}", rel));
     log_change(msg("created {}", rel));
@@ -161,15 +172,13 @@ Result<NoteWithBody> rename_note(const fs::path& root, std::string_view rel, std
     }
 
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
     fs::path target = folder / msg("{}.md", cleaned);
     if (same_path(target, *current)) {
         // Only a move that refuses to replace would refuse the note itself.
         fs::rename(*current, target, ec);
         if (ec) return fail(ec.message());
     } else {
-        auto moved = platform::move_without_replacing(*current, target);
+        auto moved = into_folder(folder, [&] { return platform::move_without_replacing(*current, target); });
         if (!moved) return moved.take_error();
         if (*moved == platform::Placed::target_exists)
             return fail(msg("a note named {} already exists in that category", cleaned));

@@ -125,6 +125,9 @@ def race_for_c(run: Run, race: str, rivals: list[tuple[str, list[str]]]) -> None
                     run.fault(race, trial, f"{src} lost the rename but its text is gone")
             else:
                 run.fault(race, trial, f"rename {src}: exit {status}, out {out!r}, err {err!r}")
+        for i in range(renamers, RENAMERS + 2):
+            if disk.get(f"a{i}.md") != texts[f"a{i}.md"]:
+                run.fault(race, trial, f"a{i}.md, which no process touched, changed")
         imported = []
         for (kind, _), (status, out, err) in zip(rivals, results[renamers:]):
             if kind == "new":
