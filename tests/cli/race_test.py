@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """Many `tavelo` processes on one vault at the same moment, as a person runs the window, a terminal and a
 model's MCP server side by side. No lock spans the processes, so each race below counts what a lost step
-would show: a text that is gone (not at any path, not in the trash), a process that reported success for
+would show: a text that is gone from the vault, a process that reported success for
 a change that did not land, or a loser that got another answer than "already exists".
 
     race_test.py TAVELO [TRIALS_PER_RACE]
 
 Every race runs a fixed number of trials (4 unless given) in a fresh vault each, its processes started
-together; the run stops with a failure when it overruns its time limit (90 s, or 10 s per trial and race
+together; the run stops with a failure when it overruns its time limit (150 s, or 10 s per trial and race
 when the number is given). Exit status 0 when nothing was lost. A debug build's process spends most of
 its short life starting the sanitizers, which is what keeps the numbers small; a release build takes
 hundreds of trials in that time, to show how often an unsound step loses.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -21,10 +22,11 @@ import threading
 import time
 from pathlib import Path
 
-TIME_LIMIT = 90.0  # seconds for the whole run: only a hang comes near it
+TIME_LIMIT = 150.0  # seconds for the whole run: only a hang or a machine far overloaded comes near it
 TRIALS = 4
 RENAMERS = 3  # renames racing for one name in each trial beside two rivals (or two more renames)
-SAVERS = 4  # writers replacing one note in each trial
+SAVERS = 4  # command-line writers replacing one note in each trial
+MCP_WRITERS = 2  # MCP servers replacing it again and again meanwhile
 SAVE_SIZE = 1 << 20  # bytes in each saved text
 
 RENAME_LOST = "a note named c already exists in that category"
@@ -38,6 +40,7 @@ class Run:
         self.started = time.monotonic()
         self.faults: list[str] = []
         self.trials = 0
+        self.saves = 0  # saves reported as done
 
     def check_time(self) -> None:
         if time.monotonic() - self.started > TIME_LIMIT:
@@ -161,36 +164,96 @@ def race_for_c(run: Run, race: str, rivals: list[tuple[str, list[str]]]) -> None
             run.fault(race, trial, f"temporary files left behind: {left}")
 
 
+class McpWriter:
+    """A `tavelo mcp --read-write` server kept running, as a model's client keeps it."""
+
+    def __init__(self, run: Run, env: dict[str, str]):
+        self.proc = subprocess.Popen([str(run.tavelo), "mcp", "--read-write"], env=env, cwd=env["HOME"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.next_id = 0
+        self.call("initialize", {})
+
+    def call(self, method: str, params: dict) -> dict:
+        self.next_id += 1
+        request = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
+        assert self.proc.stdin and self.proc.stdout
+        self.proc.stdin.write(json.dumps(request).encode() + b"\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the MCP server ended")
+        return json.loads(line)
+
+    def write_note(self, text: str) -> str | None:
+        """The server's answer when it reports the text saved, else None with the answer in `self.last`."""
+        reply = self.call("tools/call", {"name": "write_note", "arguments": {"path": "n", "content": text}})
+        result = reply.get("result", {})
+        self.last = json.dumps(reply)[:200]
+        answer = result.get("content", [{}])[0].get("text")
+        return answer if not result.get("isError") and answer == "Successfully saved note to n.md" else None
+
+    def close(self) -> None:
+        assert self.proc.stdin
+        self.proc.stdin.close()
+        self.proc.wait(timeout=TIME_LIMIT)
+
+
 def race_of_saves(run: Run) -> None:
-    """Writers replacing one note with large texts of their own while a reader reads it: every save lands
-    whole and says so, or fails and leaves the note as it was; the reader never meets a text that was not
-    saved, and the note ends with one of the saved texts."""
+    """Command-line writers, started together, and MCP servers writing all the while replace one note with
+    large texts of their own while a reader reads it: every save lands whole and says so, or fails and
+    leaves the note as it was; the reader never meets a text that was not saved, and the note ends with
+    one of the saved texts."""
     race = "saves"
     initial = "initial text\n"
     env, vault = run.vault("saves", {"n.md": initial})
     note = vault / "n.md"
     seen: set[str] = set()
+    seen_lock = threading.Lock()
     stop = threading.Event()
+
+    def text_of(label: str, fill: str) -> str:
+        head = label + "\n"
+        return head + fill * (SAVE_SIZE - len(head) - 1) + "\n"
 
     def reader() -> None:
         while not stop.is_set():
             try:
-                seen.add(note.read_bytes()[:64].decode(errors="replace"))
+                head = note.read_bytes()[:64].decode(errors="replace")
             except FileNotFoundError:
-                seen.add("<missing>")
+                head = "<missing>"
+            with seen_lock:
+                seen.add(head)
 
+    servers = [McpWriter(run, env) for _ in range(MCP_WRITERS)]
     watcher = threading.Thread(target=reader)
     watcher.start()
     try:
         for round_ in range(TRIALS):
             run.check_time()
             run.trials += 1
-            texts = []
-            for i in range(SAVERS):
-                head = f"round {round_} writer {i}\n"
-                texts.append(head + chr(ord("a") + i) * (SAVE_SIZE - len(head) - 1) + "\n")
-            results = run.together(env, [(["edit", "n", "--stdin"], t.encode()) for t in texts])
-            saved = []
+            texts = [text_of(f"round {round_} writer {i}", chr(ord("a") + i)) for i in range(SAVERS)]
+            saved: list[str] = []
+            edits_done = threading.Event()
+
+            def keep_writing(j: int, server: McpWriter) -> None:
+                count = 0
+                while not edits_done.is_set():
+                    text = text_of(f"round {round_} mcp {j} save {count}", chr(ord("p") + j))
+                    count += 1
+                    if server.write_note(text):
+                        saved.append(text)
+                    else:
+                        run.fault(race, round_, f"an MCP save failed: {server.last}")
+
+            writers = [threading.Thread(target=keep_writing, args=(j, server)) for j, server in enumerate(servers)]
+            for w in writers:
+                w.start()
+            try:
+                results = run.together(env, [(["edit", "n", "--stdin"], t.encode()) for t in texts])
+            finally:
+                edits_done.set()
+                for w in writers:
+                    w.join()
             for text, (status, out, err) in zip(texts, results):
                 if status == 0 and out == "saved n.md\n":
                     saved.append(text)
@@ -198,13 +261,15 @@ def race_of_saves(run: Run) -> None:
                     run.fault(race, round_, f"save: exit {status}, out {out!r}, err {err!r}")
                 else:
                     run.fault(race, round_, f"a save failed: {err.strip()}")
+            run.saves += len(saved)
             final = note.read_text()
             if final not in saved:
                 run.fault(race, round_, f"the note ends with a text no save reported: {final[:30]!r}")
-            initial_heads = {initial[:64]}
-            for head in seen - {t[:64] for t in saved} - initial_heads:
+            with seen_lock:
+                unsaved = seen - {t[:64] for t in saved} - {initial[:64]}
+                seen.clear()
+            for head in unsaved:
                 run.fault(race, round_, f"a reader met a text that no save reported: {head[:30]!r}")
-            seen.clear()
             initial = final
             left = sorted(p.name for p in vault.iterdir() if p.name.endswith(".tmp"))
             if left:
@@ -212,6 +277,8 @@ def race_of_saves(run: Run) -> None:
     finally:
         stop.set()
         watcher.join()
+        for server in servers:
+            server.close()
 
 
 def main() -> int:
@@ -242,7 +309,7 @@ def main() -> int:
         elapsed = time.monotonic() - run.started
     for fault in run.faults:
         print("FAULT", fault)
-    print(f"{run.trials} trials in {elapsed:.1f} s, {len(run.faults)} faults")
+    print(f"{run.trials} trials ({run.saves} saves reported done) in {elapsed:.1f} s, {len(run.faults)} faults")
     return 1 if run.faults else 0
 
 
