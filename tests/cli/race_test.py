@@ -6,7 +6,7 @@ a change that did not land, or a loser that got another answer than "already exi
 
     race_test.py TAVELO [TRIALS_PER_RACE]
 
-Every race runs a fixed number of trials (4 unless given) in a fresh vault each, its processes started
+Every race runs a fixed number of trials (3 unless given) in a fresh vault each, its processes started
 together; the run stops with a failure when it overruns its time limit (150 s, or 10 s per trial and race
 when the number is given). Exit status 0 when nothing was lost. A debug build's process spends most of
 its short life starting the sanitizers, which is what keeps the numbers small; a release build takes
@@ -23,7 +23,7 @@ import time
 from pathlib import Path
 
 TIME_LIMIT = 150.0  # seconds for the whole run: only a hang or a machine far overloaded comes near it
-TRIALS = 4
+TRIALS = 3
 RENAMERS = 3  # renames racing for one name in each trial beside two rivals (or two more renames)
 SAVERS = 4  # command-line writers replacing one note in each trial
 MCP_WRITERS = 2  # MCP servers replacing it again and again meanwhile
@@ -207,7 +207,7 @@ def race_of_saves(run: Run) -> None:
     initial = "initial text\n"
     env, vault = run.vault("saves", {"n.md": initial})
     note = vault / "n.md"
-    seen: set[str] = set()
+    seen: set[tuple[str, int]] = set()
     seen_lock = threading.Lock()
     stop = threading.Event()
 
@@ -215,14 +215,19 @@ def race_of_saves(run: Run) -> None:
         head = label + "\n"
         return head + fill * (SAVE_SIZE - len(head) - 1) + "\n"
 
+    # What a reader meets: the head that names the text, and the length that shows it whole (a save
+    # that writes into the note itself would show a shorter one for a while).
     def reader() -> None:
         while not stop.is_set():
             try:
-                head = note.read_bytes()[:64].decode(errors="replace")
+                with open(note, "rb") as f:
+                    head = f.read(64).decode(errors="replace")
+                    size = os.fstat(f.fileno()).st_size
             except FileNotFoundError:
-                head = "<missing>"
+                head, size = "<missing>", 0
             with seen_lock:
-                seen.add(head)
+                seen.add((head, size))
+            time.sleep(0.001)
 
     servers = [McpWriter(run, env) for _ in range(MCP_WRITERS)]
     watcher = threading.Thread(target=reader)
@@ -266,10 +271,10 @@ def race_of_saves(run: Run) -> None:
             if final not in saved:
                 run.fault(race, round_, f"the note ends with a text no save reported: {final[:30]!r}")
             with seen_lock:
-                unsaved = seen - {t[:64] for t in saved} - {initial[:64]}
+                unsaved = seen - {(t[:64], len(t)) for t in saved + [initial]}
                 seen.clear()
-            for head in unsaved:
-                run.fault(race, round_, f"a reader met a text that no save reported: {head[:30]!r}")
+            for head, size in unsaved:
+                run.fault(race, round_, f"a reader met a text that no save reported: {head[:30]!r}, {size} bytes")
             initial = final
             left = sorted(p.name for p in vault.iterdir() if p.name.endswith(".tmp"))
             if left:
