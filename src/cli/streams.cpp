@@ -90,16 +90,10 @@ std::string visible_controls(std::string_view text) {
     return out;
 }
 
-namespace {
-int terminal_decided = -1;  // -1: ask the system
-}  // namespace
-
 bool output_is_terminal() {
-    if (terminal_decided < 0) terminal_decided = platform::stdout_is_terminal() ? 1 : 0;
-    return terminal_decided == 1;
+    static const bool terminal = platform::stdout_is_terminal();
+    return terminal;
 }
-
-void set_output_is_terminal_for_test(bool terminal) { terminal_decided = terminal ? 1 : 0; }
 
 std::string shown(std::string_view text) { return output_is_terminal() ? visible_controls(text) : std::string(text); }
 

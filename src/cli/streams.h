@@ -31,10 +31,8 @@ Result<std::string> read_stdin_line();
 std::string visible_controls(std::string_view text);
 
 // Whether what the verbs write goes to a terminal: then the texts that come from notes and manifests are
-// shown with visible_controls; a pipe or a file gets them byte for byte. Asked of the system once; a test
-// may decide it instead.
+// shown with visible_controls; a pipe or a file gets them byte for byte. Asked of the system once.
 bool output_is_terminal();
-void set_output_is_terminal_for_test(bool terminal);
 
 // `text` as a table or a result line shows it: visibly when the output is a terminal.
 std::string shown(std::string_view text);
