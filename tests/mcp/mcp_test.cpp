@@ -217,6 +217,7 @@ TEST_F(McpVault, NoToolReachesAFileOutsideTheVaultThroughALink) {
     fs::create_directory_symlink(outside / "folder", root() / "Out");
     fs::create_directory_symlink("Work", root() / "In");
     fs::create_symlink("Work/meeting.md", root() / "inlink.md");
+    fs::create_symlink("/dev/zero", root() / "zero.md");  // would be read until memory ran out
 
     std::vector<std::string> listed;
     for (const auto& note : nlohmann::json::parse(tool_text(call_tool("list_notes", nullptr))))
@@ -236,6 +237,7 @@ TEST_F(McpVault, NoToolReachesAFileOutsideTheVaultThroughALink) {
     const Refused refused[] = {
         {"read_note", "notes", "Error reading note: note links outside the vault: notes.md"},
         {"read_note", "chain.md", "Error reading note: note links outside the vault: chain.md"},
+        {"read_note", "zero", "Error reading note: note links outside the vault: zero.md"},
         {"read_note", "Out/far", "Error resolving note path: no note matches 'Out/far'"},
         {"write_note", "notes", "Error saving note: note links outside the vault: notes.md"},
         {"write_note", "Out/far", "Error creating note: category links outside the vault: Out"},
