@@ -25,8 +25,9 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 std::string note_row(std::string_view category, std::string_view name, std::string_view title, std::string_view tags,
                      std::string_view updated) {
-    return pad_right(category, 20) + " " + pad_right(name, 28) + " " + pad_right(title, 30) + " " +
-           pad_right(tags, 20) + " " + std::string(updated);
+    // Each field is shown before it is padded, so that the columns count what the terminal shows.
+    return pad_right(shown(category), 20) + " " + pad_right(shown(name), 28) + " " + pad_right(shown(title), 30) +
+           " " + pad_right(shown(tags), 20) + " " + shown(updated);
 }
 
 }  // namespace

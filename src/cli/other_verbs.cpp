@@ -20,8 +20,8 @@ namespace {
 
 std::string plugin_row(std::string_view name, std::string_view version, std::string_view entrypoint,
                        std::string_view description) {
-    return pad_right(name, 20) + " " + pad_right(version, 10) + " " + pad_right(entrypoint, 24) + " " +
-           std::string(description);
+    return pad_right(shown(name), 20) + " " + pad_right(shown(version), 10) + " " + pad_right(shown(entrypoint), 24) +
+           " " + shown(description);
 }
 
 // Applies one "settings set" to a copy of the profile; fails for an unknown key or an unreadable number.
@@ -73,8 +73,10 @@ Result<void> verb_search(const VerbCall& call) {
     } else {
         std::string out;
         for (const SearchHit& hit : hits) {
-            out += msg("[{}] {} ({})\n", pad_left(std::to_string(hit.score), 4), hit.note.path, hit.note.title);
-            if (!hit.snippets.empty()) out += "       " + snippet_for_terminal(hit.snippets.front()) + "\n";
+            out += msg("[{}] {} ({})\n", pad_left(std::to_string(hit.score), 4), shown(hit.note.path),
+                       shown(hit.note.title));
+            // The note's own controls are made visible before the marks become colour.
+            if (!hit.snippets.empty()) out += "       " + snippet_for_terminal(shown(hit.snippets.front())) + "\n";
         }
         write_out(out);
     }
@@ -88,7 +90,7 @@ Result<void> verb_plugins(const VerbCall& call) {
         for (const PluginMeta& plugin : plugins) array.push_back(plugin_meta_to_json(plugin));
         write_out_line(json_pretty(array));
     } else if (plugins.empty()) {
-        write_out_line(msg("no plugins in {}/_plugins", platform::path_to_text(call.root)));
+        write_out_line(msg("no plugins in {}/_plugins", shown(platform::path_to_text(call.root))));
     } else {
         std::string table = plugin_row("NAME", "VERSION", "ENTRYPOINT", "DESCRIPTION") + "\n";
         for (const PluginMeta& plugin : plugins)

@@ -66,6 +66,37 @@ Result<std::string> read_stdin_line() {
     return checked(stdin, std::move(line));
 }
 
+std::string visible_controls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto shown_as_code = [&](std::string& out, unsigned code) {
+        out += "\\x";
+        out += hex[code >> 4];
+        out += hex[code & 15];
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            shown_as_code(out, byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080-U+009F, whose UTF-8 form is 0xC2 and the code point itself.
+            shown_as_code(out, static_cast<unsigned char>(text[++i]));
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool output_is_terminal() {
+    static const bool terminal = platform::stdout_is_terminal();
+    return terminal;
+}
+
+std::string shown(std::string_view text) { return output_is_terminal() ? visible_controls(text) : std::string(text); }
+
 std::string pad_right(std::string_view value, std::size_t width) {
     std::string out(value);
     std::size_t chars = count_chars(value);

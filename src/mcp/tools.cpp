@@ -40,8 +40,20 @@ std::optional<std::string> string_argument(const json& arguments, const char* ke
 }
 
 
+// A language model reaches no file outside the vault: every tool sees the vault as a scan that keeps within
+// its real folder shows it, and a note that links outside is refused by name before it is read or written.
+NoteScan notes_within(const std::filesystem::path& root, const NoteVisitor* visit = nullptr) {
+    return scan_vault(root, visit, LinkReach::within_vault);
+}
+
+Result<std::string> find_note(const std::filesystem::path& root, std::string_view query) {
+    return resolve_note_query(notes_within(root), query);
+}
+
 json list_notes(const json& arguments, const std::filesystem::path& root) {
-    std::vector<NoteMeta> notes = list_vault_notes(root);
+    ListingPass pass;
+    const NoteVisitor visitor = pass.visitor();
+    std::vector<NoteMeta> notes = pass.take(notes_within(root, &visitor));
     if (auto category = string_argument(arguments, "category")) retain_category(notes, *category);
     return tool_text(note_list_json_pretty(notes));
 }
@@ -49,8 +61,10 @@ json list_notes(const json& arguments, const std::filesystem::path& root) {
 std::variant<json, JsonRpcError> read_note(const json& arguments, const std::filesystem::path& root) {
     auto path = string_argument(arguments, "path");
     if (!path) return invalid_params("Missing 'path' argument");
-    auto rel = resolve_note_query(root, *path);
+    auto rel = find_note(root, *path);
     if (!rel) return tool_error(msg("Error resolving note path: {}", rel.error()));
+    if (auto inside = resolve_note_within_vault(root, *rel); !inside)
+        return tool_error(msg("Error reading note: {}", inside.error()));
     auto text = read_note_raw(root, *rel);
     if (!text) return tool_error(msg("Error reading note: {}", text.error()));
     return tool_text(std::move(*text));
@@ -59,7 +73,9 @@ std::variant<json, JsonRpcError> read_note(const json& arguments, const std::fil
 std::variant<json, JsonRpcError> search_notes(const json& arguments, const std::filesystem::path& root) {
     auto query = string_argument(arguments, "query");
     if (!query) return invalid_params("Missing 'query' argument");
-    const auto hits = search_vault(root, *query);
+    SearchPass pass(*query);
+    const NoteVisitor visitor = pass.visitor();
+    const auto hits = pass.take(notes_within(root, &visitor));
     if (hits.empty()) return tool_text("No results found.");
     std::string text;
     for (const auto& hit : hits) {
@@ -86,11 +102,20 @@ std::variant<json, JsonRpcError> write_note(const json& arguments, const std::fi
     if (!content) return invalid_params("Missing 'content' argument");
 
     std::string target;
-    if (auto found = resolve_note_query(root, *path)) {
+    if (auto found = find_note(root, *path)) {
         target = std::move(*found);
+        if (auto inside = resolve_note_within_vault(root, target); !inside)
+            return tool_error(msg("Error saving note: {}", inside.error()));
     } else {
         // Whatever the resolver's reason (no match, ambiguity, a bad path), the client meant a new note.
         NoteTarget wanted = note_target_from_path(*path);
+        // The folder the note would be made in, as create_note trims the category, must not be a link out
+        // of the vault (nor lie below one): the new note, and any folder made for it, would land there.
+        const std::string folder = trim_slashes(trim_white_space(to_valid_utf8(wanted.category)));
+        if (!folder.empty() && folder != "Uncategorized") {
+            if (auto place = resolve_note_path(root, folder); place && !lies_within_vault(root, *place))
+                return tool_error(msg("Error creating note: category links outside the vault: {}", folder));
+        }
         auto created = create_note(root, wanted.name, wanted.category);
         if (!created) return tool_error(msg("Error creating note: {}", created.error()));
         target = created->meta.path;
@@ -106,7 +131,8 @@ std::variant<json, JsonRpcError> delete_note(const json& arguments, const std::f
         return tool_error("Error: Delete operations are disabled because this MCP server is in read-only mode.");
     auto path = string_argument(arguments, "path");
     if (!path) return invalid_params("Missing 'path' argument");
-    auto rel = resolve_note_query(root, *path);
+    // A note that links outside the vault can be deleted: the trash takes the link, never what it leads to.
+    auto rel = find_note(root, *path);
     if (!rel) return tool_error(msg("Error resolving note path: {}", rel.error()));
     if (auto trashed = trash_note(root, *rel); !trashed)
         return tool_error(msg("Error deleting note: {}", trashed.error()));

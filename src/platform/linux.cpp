@@ -222,4 +222,6 @@ void advise_huge_pages(void* start, std::size_t size) {
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace tavelo::platform

@@ -317,13 +317,23 @@ void OpenFolder::list(std::vector<FolderEntry>& entries) {
         if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        FolderEntry item{std::string(name), false, std::nullopt};
+        FolderEntry item{std::string(name), false, std::nullopt, entry->d_type == DT_LNK,
+                         entry->d_type == DT_REG};
+        // An entry of unknown type is looked at itself first: whether it is a link is part of the answer.
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat own {};
+            if (::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+                item.is_link = S_ISLNK(own.st_mode);
+                item.is_regular_file = S_ISREG(own.st_mode);
+            }
+        }
         // The entry's type spares a stat for plain files; a folder needs one for its identity, and a link
         // or an entry of unknown type for what it leads to.
-        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        if (entry->d_type == DT_DIR || item.is_link || (entry->d_type == DT_UNKNOWN && !item.is_regular_file)) {
             struct stat st {};
             if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
                 item.is_folder = S_ISDIR(st.st_mode);
+                item.is_regular_file = S_ISREG(st.st_mode);
                 if (item.is_folder)
                     item.identity = FileIdentity{static_cast<unsigned long long>(st.st_dev),
                                                  static_cast<unsigned long long>(st.st_ino)};
@@ -335,29 +345,79 @@ void OpenFolder::list(std::vector<FolderEntry>& entries) {
     }
 }
 
-Result<std::size_t> OpenFolder::read_file_fitting(const std::string& name, std::span<char> room) const {
-    if (!handle_) return fail(error_text(EBADF));
-    int fd = ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(error_text(errno));
+namespace {
+
+constexpr std::string_view not_regular_text = "not a regular file";
+
+// The failure for what a stat found at a path that ought to be a regular file.
+std::string not_regular_error(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string(not_regular_text);
+}
+
+// Opens an entry of the folder for reading, only when it is a regular file. The listing has said what the
+// entry is: a device or a FIFO is never opened (opening one may already act on it). A plain file is opened
+// without following a link, so that one put in its place meanwhile fails rather than being followed, and
+// needs no stat of its own; what a link leads to is looked at again once it is open.
+int open_regular_entry(void* handle, const FolderEntry& entry, std::string& failure) {
+    if (!handle) return failure = error_text(EBADF), -1;
+    if (!entry.is_regular_file) return failure = not_regular_text, -1;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (entry.is_link ? 0 : O_NOFOLLOW);
+    int fd = ::openat(::dirfd(static_cast<DIR*>(handle)), entry.name.c_str(), flags);
+    if (fd < 0) return failure = error_text(errno), -1;
+    if (entry.is_link) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            failure = not_regular_text;
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+Result<std::size_t> OpenFolder::read_file_fitting(const FolderEntry& entry, std::span<char> room) const {
+    std::string failure;
+    int fd = open_regular_entry(handle_, entry, failure);
+    if (fd < 0) return fail(std::move(failure));
     return read_open_file_fitting(fd, room);
 }
 
-Result<void> OpenFolder::read_file_into(const std::string& name, std::string& bytes) const {
-    int fd = handle_ ? ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+Result<void> OpenFolder::read_file_into(const FolderEntry& entry, std::string& bytes) const {
+    std::string failure;
+    int fd = open_regular_entry(handle_, entry, failure);
     if (fd < 0) {
-        int e = handle_ ? errno : EBADF;
         bytes.clear();
-        return fail(error_text(e));
+        return fail(std::move(failure));
     }
     return read_open_file_into(fd, bytes);
 }
 
 Result<void> read_file_into(const fs::path& path, std::string& bytes, ReadWait wait) {
-    int flags = O_RDONLY | O_CLOEXEC | (wait == ReadWait::never ? O_NONBLOCK : 0);
+    struct stat st {};
+    // A file found in the vault is looked at before it is opened, and again once it is open, in case it was
+    // replaced between the two.
+    if (wait == ReadWait::never) {
+        if (::stat(path.c_str(), &st) != 0) {
+            bytes.clear();
+            return fail(error_text(errno));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            bytes.clear();
+            return fail(not_regular_error(st));
+        }
+    }
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait == ReadWait::never ? O_NONBLOCK : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         bytes.clear();
         return fail(error_text(errno));
+    }
+    if (wait == ReadWait::never && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        bytes.clear();
+        return fail(not_regular_error(st));
     }
     return read_open_file_into(fd, bytes);
 }

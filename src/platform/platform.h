@@ -105,12 +105,14 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// One entry of a folder: its name, whether it is a folder (links followed), and then its identity when it
-// can be had.
+// One entry of a folder: its name, whether it is a folder or a regular file (links followed), and then its
+// identity when it can be had; whether the entry itself is a link.
 struct FolderEntry {
     std::string name;
     bool is_folder = false;
     std::optional<FileIdentity> identity;
+    bool is_link = false;
+    bool is_regular_file = false;
 };
 // A folder held open, to list it and read the files in it by name: each file is then found from the folder,
 // not by walking its whole path again. Moves, never copies; closes the folder when destroyed.
@@ -128,18 +130,22 @@ public:
     // Its entries in the file system's order, "." and ".." left out, appended to `entries`; those read before
     // a failure are kept. Lists once: a second call appends nothing.
     void list(std::vector<FolderEntry>& entries);
-    // The whole content of the file `name` in this folder, never waiting for a writer: read into `room`
-    // allocating nothing (the number of bytes read, or room.size() + 1 when the file holds more than `room`
-    // can take, whose bytes are then only a part), or as read_file_into reads.
-    Result<std::size_t> read_file_fitting(const std::string& name, std::span<char> room) const;
-    Result<void> read_file_into(const std::string& name, std::string& bytes) const;
+    // The whole content of the regular file `name` in this folder (a link to one included), never waiting
+    // for a writer: read into `room` allocating nothing (the number of bytes read, or room.size() + 1 when
+    // the file holds more than `room` can take, whose bytes are then only a part), or as read_file_into
+    // reads. Anything else (a device, a FIFO, a socket) fails with "not a regular file" before a byte is
+    // read.
+    Result<std::size_t> read_file_fitting(const FolderEntry& entry, std::span<char> room) const;
+    Result<void> read_file_into(const FolderEntry& entry, std::string& bytes) const;
 
 private:
     void* handle_ = nullptr;
 };
 
-// Whether a read may wait for a writer. Files found in the vault never do: a FIFO that carries a note's or
-// a manifest's name must not hang the caller. A file the user names, such as the pipe of `<(...)`, does.
+// Whether a read may wait for a writer. Files found in the vault never do, and are read only when they are
+// regular files (after links): a FIFO, or a link to /dev/zero, that carries a note's or a manifest's name
+// must neither hang the caller nor fill its memory; it fails with "not a regular file" at once. A file the
+// user names, such as the pipe of `<(...)`, is read whatever it is, waiting for its writer.
 enum class ReadWait { never, for_writer };
 
 // A file's whole content, read through one descriptor sized by its own fstat, into `bytes` (whose
@@ -234,6 +240,9 @@ void tune_allocator_for_bulk_reads();
 void release_free_memory();
 
 // --- Standard streams ----------------------------------------------------------------------------
+
+// Whether standard output is a terminal (and not a pipe or a file).
+bool stdout_is_terminal();
 
 // Makes a write to a closed pipe fail with an error instead of ending the process.
 void ignore_broken_pipe();

@@ -73,7 +73,8 @@ Result<std::string> resolve_note_query(const NoteScan& scan, std::string_view qu
     std::string key = trim_md_suffix(q);
     std::vector<NoteMeta> candidates;
     for (const ScannedNote& note : scan.notes()) {
-        if (!note.readable) continue;
+        // A note that links outside the vault is still named, so that what refuses it can say why.
+        if (!note.readable && !note.outside_vault) continue;
         NoteMeta place = note_place(scan.root(), note.path);
         // Every note path ends in ".md", so any note the path names gives the same answer.
         if (place.path == q || place.path == with_md) return place.path;
@@ -92,6 +93,13 @@ Result<std::string> resolve_note_query(const NoteScan& scan, std::string_view qu
 
 Result<std::string> resolve_note_query(const fs::path& root, std::string_view query) {
     return resolve_note_query(scan_vault(root), query);
+}
+
+Result<fs::path> resolve_note_within_vault(const fs::path& root, std::string_view rel) {
+    auto path = resolve_note_path(root, rel);
+    if (!path) return path;
+    if (!lies_within_vault(root, *path)) return fail(msg("note links outside the vault: {}", rel));
+    return path;
 }
 
 Result<std::string> read_note_raw(const fs::path& root, std::string_view rel) {

@@ -33,15 +33,41 @@ bool is_skipped_folder_name(std::string_view name) {
 }
 
 // A vault-relative path reads a backslash as "/", so a file or folder name below the root that holds one
-// (possible on Linux) gives a listed path that names another file: no verb could reach the note by it.
-// Such a note is left out as unreadable rather than listed under a path that leads elsewhere.
-bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
-    if (auto rest = vault_detail::plain_remainder(root, path)) return rest->find('\\') != std::string_view::npos;
+// (possible on Linux) gives a listed path that names another file: no verb could reach the note by it. A
+// name that is not UTF-8 is listed with U+FFFD in place of its bad bytes, a path that names no file (or
+// another one, a real U+FFFD's). Such a note is left out as unreadable rather than listed under a path that
+// leads elsewhere.
+bool unreachable_below_root(const fs::path& root, const fs::path& path) {
+    const auto unreachable = [](std::string_view text) {
+        return text.find('\\') != std::string_view::npos || !is_valid_utf8(text);
+    };
+    if (auto rest = vault_detail::plain_remainder(root, path)) return unreachable(*rest);
     auto root_parts = vault_detail::path_parts(root);
     auto parts = vault_detail::path_parts(path);
     return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(std::min(root_parts.size(), parts.size())),
-                       parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
+                       parts.end(), [&](const std::string& part) { return unreachable(part); });
 }
+
+// Where a scan within the vault may go: below the vault's real folder. Empty when that folder cannot be
+// resolved, and then no link leads anywhere the scan may go.
+struct Reach {
+    bool within_vault = false;
+    std::string real_root;
+
+    // Whether a link at `path` may be followed.
+    bool allows_link(const std::string& path) const {
+        if (!within_vault) return true;
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        return !ec && inside(real_root, real.native());
+    }
+
+    static bool inside(std::string_view real_root, std::string_view real) {
+        if (real_root.empty()) return false;
+        if (real_root == "/") return true;
+        return real.starts_with(real_root) && (real.size() == real_root.size() || real[real_root.size()] == '/');
+    }
+};
 
 // A reading thread's room for one note at a time: the same memory for every note, so that it is at hand
 // (written memory that is new to the process costs far more than reading into memory already used).
@@ -71,30 +97,33 @@ struct FolderNode {
 
 // The text of the readable note `name` of `folder`, in `room` until the next read; nullopt for an
 // unreadable one.
-std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const std::string& name, ReadRoom& room) {
-    auto size = folder.read_file_fitting(name, {room.bytes.get(), ReadRoom::size});
+std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const platform::FolderEntry& entry,
+                                          ReadRoom& room) {
+    auto size = folder.read_file_fitting(entry, {room.bytes.get(), ReadRoom::size});
     if (!size) return std::nullopt;
     if (*size <= ReadRoom::size) {
         std::string_view text(room.bytes.get(), *size);
         if (!is_valid_utf8(text)) return std::nullopt;
         return text;
     }
-    if (!folder.read_file_into(name, room.spill) || !is_valid_utf8(room.spill)) return std::nullopt;
+    if (!folder.read_file_into(entry, room.spill) || !is_valid_utf8(room.spill)) return std::nullopt;
     return room.spill;
 }
 
 // Lists one folder, hands its sub-folders out to other threads, then reads its notes, each found from the
 // open folder by name. A folder that cannot be read, or stops being readable, keeps what was read of it.
 template <class Add>
-void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, ReadRoom& room,
+void scan_folder(const fs::path& root, const Reach& reach, FolderNode& folder, std::size_t thread, ReadRoom& room,
                  const NoteVisitor* visit, const Add& add) {
     platform::OpenFolder open(folder.path);
     std::vector<platform::FolderEntry> listed;
     open.list(listed);
-    std::vector<std::pair<std::size_t, std::string>> note_names;  // entry, name
+    std::vector<std::pair<std::size_t, platform::FolderEntry>> note_entries;  // entry of the node, as listed
     for (platform::FolderEntry& entry : listed) {
         if (entry.is_folder) {
             if (is_skipped_folder_name(entry.name)) continue;
+            // A folder that is no link lies where its parent lies: only links can lead out of the vault.
+            if (entry.is_link && !reach.allows_link(entry_path(folder.path, entry.name))) continue;
             // Folder links are followed; one that leads back to a folder on the current path would make
             // the walk endless, so it is entered only where it is not an ancestor.
             const auto& id = entry.identity;
@@ -108,15 +137,21 @@ void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, R
             continue;
         }
         if (!is_note_file_name(entry.name)) continue;
-        note_names.emplace_back(folder.entries.size(), std::move(entry.name));
-        folder.entries.emplace_back(ScannedNote{entry_path(folder.path, note_names.back().second), {}, false});
+        ScannedNote note;
+        note.path = entry_path(folder.path, entry.name);
+        note_entries.emplace_back(folder.entries.size(), std::move(entry));
+        folder.entries.emplace_back(std::move(note));
     }
-    for (const auto& [index, name] : note_names) {
+    for (const auto& [index, entry] : note_entries) {
         ScannedNote& note = std::get<ScannedNote>(folder.entries[index]);
-        if (holds_backslash_below_root(root, note.path)) continue;
+        if (unreachable_below_root(root, note.path)) continue;
+        if (entry.is_link && !reach.allows_link(note.path.native())) {
+            note.outside_vault = true;
+            continue;
+        }
         // An exception must not escape a worker thread; a note too large to hold is unreadable.
         try {
-            if (auto text = read_note(open, name, room)) {
+            if (auto text = read_note(open, entry, room)) {
                 if (visit) note.visited = (*visit)(thread, root, note, *text);
                 note.readable = true;
             }
@@ -136,27 +171,53 @@ void put_in_walk_order(FolderNode& folder, std::vector<ScannedNote>& notes) {
 
 }  // namespace
 
+bool lies_within_vault(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return false;
+    // Where nothing stands yet, what decides is the folder it would be made in; a link that leads nowhere
+    // stands there, and cannot be resolved.
+    fs::path existing = path;
+    while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_relative_path())
+        existing = existing.parent_path();
+    const fs::path real = fs::canonical(existing.empty() ? fs::path(".") : existing, ec);
+    return !ec && Reach::inside(real_root.native(), real.native());
+}
+
 bool NoteScan::has_readable_note() const {
     return std::any_of(notes_.begin(), notes_.end(), [](const ScannedNote& note) { return note.readable; });
 }
 
 void NoteScan::log_unreadable() const {
-    for (const ScannedNote& note : notes_)
-        if (!note.readable) log_message("warn", "vault", msg("unreadable note: {}", platform::path_to_text(note.path)));
+    for (const ScannedNote& note : notes_) {
+        if (note.readable) continue;
+        const std::string path = platform::path_to_text(note.path);
+        log_message("warn", "vault",
+                    note.outside_vault ? msg("note links outside the vault: {}", path) : msg("unreadable note: {}", path));
+    }
 }
 
-NoteScan scan_vault(const fs::path& root, const NoteVisitor* visit) { return scan_vault(root, root, visit); }
+NoteScan scan_vault(const fs::path& root, const NoteVisitor* visit, LinkReach reach) {
+    return scan_vault(root, root, visit, reach);
+}
 
-NoteScan scan_vault(const fs::path& root, const fs::path& dir, const NoteVisitor* visit) {
+NoteScan scan_vault(const fs::path& root, const fs::path& dir, const NoteVisitor* visit, LinkReach reach) {
     NoteScan scan;
     scan.root_ = root;
+    Reach where;
+    if (reach == LinkReach::within_vault) {
+        where.within_vault = true;
+        std::error_code ec;
+        const fs::path real_root = fs::canonical(root, ec);
+        if (!ec) where.real_root = real_root.native();
+    }
     FolderNode top{dir.native(), {}, {}};
     if (auto id = platform::file_identity(dir)) top.ancestors.push_back(*id);
     // Folders are listed and their notes read as they are found, on several threads: reading the first
     // folders' notes hides the listing of the others.
     std::vector<ReadRoom> rooms(most_parallel_threads);
     parallel_tasks(std::vector<FolderNode*>{&top}, [&](std::size_t thread, FolderNode* folder, const auto& add) {
-        scan_folder(root, *folder, thread, rooms[thread], visit, add);
+        scan_folder(root, where, *folder, thread, rooms[thread], visit, add);
     });
     put_in_walk_order(top, scan.notes_);
     return scan;

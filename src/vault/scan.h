@@ -16,11 +16,21 @@ namespace tavelo {
 
 struct ScannedNote {
     std::filesystem::path path;
-    // Its name can be reached by a vault path and its text is UTF-8.
+    // Its name can be reached by a vault path (no part of it holds a backslash, and it is UTF-8), it is a
+    // regular file (after links), and its text is UTF-8.
     bool readable = false;
     // What the scan's visitor gave for the note, if it was visited.
     std::size_t visited = 0;
+    // In a scan that keeps within the vault: a link whose file lies outside the vault's real folder. Such a
+    // note is never read, and is not readable.
+    bool outside_vault = false;
 };
+
+// How far a scan follows links. A person's own tools follow every link in the vault (`anywhere`); what a
+// language model is given reaches no file outside the vault's real folder (`within_vault`): a note that is
+// a link to such a file is kept out of the listing unread, and a folder link that leads out of the vault is
+// not entered. Only links are resolved, so a vault without them costs nothing more.
+enum class LinkReach { anywhere, within_vault };
 
 // What is done with each readable note's text while its reading thread has it at hand: `visit(thread, root,
 // note, text)` gives a number of its choosing (where it put its result), kept as the note's `visited`.
@@ -48,13 +58,14 @@ public:
     const std::vector<ScannedNote>& notes() const { return notes_; }
     bool has_readable_note() const;
 
-    // The warning a walk of the disk gives for each unreadable note, in the walk's order. Each listing made
-    // from a scan says them, as a listing that walked the disk itself would.
+    // The warning a walk of the disk gives for each unreadable note, in the walk's order ("note links outside
+    // the vault: {}" for one that a scan within the vault left unread). Each listing made from a scan says
+    // them, as a listing that walked the disk itself would.
     void log_unreadable() const;
 
 private:
     friend NoteScan scan_vault(const std::filesystem::path& root, const std::filesystem::path& dir,
-                               const NoteVisitor* visit);
+                               const NoteVisitor* visit, LinkReach reach);
 
     std::filesystem::path root_;
     std::vector<ScannedNote> notes_;
@@ -63,8 +74,15 @@ private:
 // The notes under `dir`, the vault's root unless a folder below it is named, each readable one handed to
 // `visit` (if any) as it is read: the folders are walked and the notes read on several threads, with the
 // result that one thread reading note by note would give. Never fails and logs nothing.
-NoteScan scan_vault(const std::filesystem::path& root, const NoteVisitor* visit = nullptr);
-NoteScan scan_vault(const std::filesystem::path& root, const std::filesystem::path& dir, const NoteVisitor* visit);
+NoteScan scan_vault(const std::filesystem::path& root, const NoteVisitor* visit = nullptr,
+                    LinkReach reach = LinkReach::anywhere);
+NoteScan scan_vault(const std::filesystem::path& root, const std::filesystem::path& dir, const NoteVisitor* visit,
+                    LinkReach reach = LinkReach::anywhere);
+
+// Whether the file or folder at `path` (links followed) lies inside the real folder of the vault `root`:
+// for a path where nothing stands yet, the nearest folder above it that exists. A link that leads nowhere,
+// or a path that cannot be resolved, does not.
+bool lies_within_vault(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The items `make(root, note, text)` makes of the readable notes as a scan reads them, by several threads;
 // `take(scan)` gives them in the walk's order. Once per scan.

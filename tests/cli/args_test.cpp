@@ -67,6 +67,18 @@ TEST(CliText, SnippetMarksBeforeEntities) {
     EXPECT_EQ(cli::snippet_for_terminal("&lt;mark&gt; &amp;lt; &amp;"), "<mark> &lt; &");
 }
 
+TEST(CliText, ControlsAreShownVisiblyButTabsAndOtherTextStay) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"\x1b]0;pwned\a\x1b[2J", "\\x1b]0;pwned\\x07\\x1b[2J"},
+        {std::string("nul\0cr\r\nlf", 10), "nul\\x00cr\\x0d\\x0alf"},
+        {"del\x7f tab\tstays", "del\\x7f tab\tstays"},
+        {"c1 \u0080 \u0085 \u009b", "c1 \\x80 \\x85 \\x9b"},
+        // The characters around the C1 block, and text that only looks like an escape, stay.
+        {"\u00a0 \u00e9 \u2400 \u241b \\x1b \xc2\xa9", "\u00a0 \u00e9 \u2400 \u241b \\x1b \xc2\xa9"},
+    };
+    for (const auto& [text, shown] : rows) EXPECT_EQ(cli::visible_controls(text), shown) << shown;
+}
+
 TEST(CliText, PaddingCountsScalarValues) {
     EXPECT_EQ(cli::pad_right("\u00e9t\u00e9", 5), "\u00e9t\u00e9  ");
     EXPECT_EQ(cli::pad_left("7", 4), "   7");

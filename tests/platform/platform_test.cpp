@@ -254,7 +254,12 @@ TEST(Files, TextReadsReportBytesThatAreNotUtf8InTheCallersWords) {
     EXPECT_EQ(*platform::read_text_file(tmp.path() / "good"), "caf\xC3\xA9");
     EXPECT_EQ(platform::read_text_file(tmp.path() / "bad").error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(platform::read_text_file(tmp.path() / "bad", "not text").error(), "not text");
-    // A FIFO with no writer reads as empty instead of waiting.
+    // A file found in the vault is read only when it is a regular file: a FIFO is refused instead of waited
+    // for, a device instead of read without end; the pipe of `<(...)` that a user names is read.
     ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(*platform::read_text_file(tmp.path() / "fifo"), "");
+    EXPECT_EQ(platform::read_text_file(tmp.path() / "fifo").error(), "not a regular file");
+    EXPECT_EQ(platform::read_text_file("/dev/zero").error(), "not a regular file");
+    std::filesystem::create_symlink("/dev/zero", tmp.path() / "zero");
+    EXPECT_EQ(platform::read_text_file(tmp.path() / "zero").error(), "not a regular file");
+    EXPECT_EQ(*platform::read_text_file("/dev/null", "not text", platform::ReadWait::for_writer), "");
 }

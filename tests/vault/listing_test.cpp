@@ -7,6 +7,7 @@
 #include "common/json_write.h"
 #include "platform/platform.h"
 #include "vault/listing.h"
+#include "vault/paths.h"
 #include "vault_fixture.h"
 
 using namespace tavelo;
@@ -153,17 +154,24 @@ TEST_F(VaultListing, InvalidUtf8NoteIsLeftOutWithAWarning) {
               std::vector<std::string>{"warn vault: unreadable note: " + (root() / "Work/bad.md").string()});
 }
 
-// "a\b.md" would be listed as a/b.md, a path that names another file, so it is left out like a note
-// that cannot be read; so are the notes of a folder whose name holds a backslash.
-TEST_F(VaultListing, NamesHoldingABackslashAreLeftOutWithAWarning) {
+// "a\b.md" would be listed as a/b.md, a path that names another file, and "caf\xFF.md" as "caf\uFFFD.md",
+// which names no file or the note of that name; so they are left out like notes that cannot be read, and
+// so are the notes of a folder whose name is such.
+TEST_F(VaultListing, NamesNoPathCanReachAreLeftOutWithAWarning) {
     write("a\\b.md", "file name");
     write("x\\y/c.md", "folder name");
     write("a/b.md", "the real a/b");
-    EXPECT_EQ(paths_of(list_vault_notes(root())), std::vector<std::string>{"a/b.md"});
+    write("caf\xFF.md", "not UTF-8");
+    write("bad\xC3\x28/d.md", "folder not UTF-8");
+    write("caf\xEF\xBF\xBD.md", "a real U+FFFD");
+    EXPECT_EQ(paths_of(list_vault_notes(root())), (std::vector<std::string>{"caf\xEF\xBF\xBD.md", "a/b.md"}));
     auto log = new_log_messages();
     std::sort(log.begin(), log.end());
-    EXPECT_EQ(log, (std::vector<std::string>{"warn vault: unreadable note: " + (root() / "a\\b.md").string(),
-                                             "warn vault: unreadable note: " + (root() / "x\\y/c.md").string()}));
+    std::vector<std::string> warned;
+    for (const char* rel : {"a\\b.md", "x\\y/c.md", "caf\xFF.md", "bad\xC3\x28/d.md"})
+        warned.push_back("warn vault: unreadable note: " + platform::path_to_text(root() / rel));
+    std::sort(warned.begin(), warned.end());
+    EXPECT_EQ(log, warned);
 }
 
 TEST_F(VaultListing, RootNotesAndAnUncategorizedFolderShareOneCategory) {
@@ -214,11 +222,73 @@ TEST_F(VaultListing, LargeFolderKeepsTheFileSystemOrderAndWarnsInIt) {
     EXPECT_EQ(new_log_messages(), bad);
 }
 
-TEST_F(VaultListing, AFifoNamedLikeANoteDoesNotHangTheWalk) {
+// Only a regular file is read as a note: a link to /dev/zero would be read until memory runs out, and a
+// FIFO must not hang the walk. Each is unreadable, at once.
+TEST_F(VaultListing, OnlyRegularFilesAreReadAsNotes) {
     write("a.md", "a");
+    write("Work/real.md", "real");
+    fs::create_symlink("/dev/zero", root() / "zero.md");
+    fs::create_symlink("/dev/null", root() / "null.md");
+    fs::create_symlink("Work/real.md", root() / "link.md");
     ASSERT_EQ(mkfifo((root() / "pipe.md").c_str(), 0600), 0);
-    EXPECT_EQ(paths_of(list_vault_notes(root())), (std::vector<std::string>{"a.md", "pipe.md"}));
-    EXPECT_TRUE(new_log().empty());
+    EXPECT_EQ(paths_of(list_vault_notes(root())), (std::vector<std::string>{"a.md", "link.md", "Work/real.md"}));
+    auto log = new_log_messages();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"warn vault: unreadable note: " + (root() / "null.md").string(),
+                                             "warn vault: unreadable note: " + (root() / "pipe.md").string(),
+                                             "warn vault: unreadable note: " + (root() / "zero.md").string()}));
+    for (const char* rel : {"zero.md", "pipe.md"}) {
+        EXPECT_EQ(read_note_raw(root(), rel).error(), std::string("cannot read ") + rel + ": not a regular file");
+        EXPECT_EQ(read_note_meta(root(), rel).error(), std::string("cannot read ") + rel + ": not a regular file");
+    }
+}
+
+// What a language model is shown keeps within the vault's real folder, which may itself be reached through
+// a link; links that stay inside work as anywhere else.
+TEST_F(VaultListing, AScanWithinTheVaultLeavesOutWhatLinksOutside) {
+    write("Work/w.md", "w");
+    test_support::write_file(outside() / "away/far.md", "far");
+    test_support::write_file(outside() / "secret.md", "secret");
+    fs::create_symlink(outside() / "secret.md", root() / "out.md");
+    fs::create_symlink("out.md", root() / "chain.md");
+    fs::create_symlink("Work/w.md", root() / "in.md");
+    fs::create_directory_symlink(outside() / "away", root() / "Away");
+    fs::create_directory_symlink("Work", root() / "Also");
+    fs::create_directory_symlink(root(), outside() / "vault-link");
+
+    using V = std::vector<std::string>;
+    auto listed = [](const NoteScan& scan) {
+        V paths;
+        for (const ScannedNote& note : scan.notes())
+            if (note.readable) paths.push_back(relative_path(scan.root(), note.path));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(listed(scan_vault(root())), (V{"Also/w.md", "Away/far.md", "Work/w.md", "chain.md", "in.md", "out.md"}));
+    for (const fs::path& vault : {root(), outside() / "vault-link"}) {
+        NoteScan scan = scan_vault(vault, nullptr, LinkReach::within_vault);
+        EXPECT_EQ(listed(scan), (V{"Also/w.md", "Work/w.md", "in.md"})) << vault;
+        const auto before = new_log_messages().size();
+        scan.log_unreadable();
+        auto log = new_log_messages();
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+        std::sort(log.begin(), log.end());
+        EXPECT_EQ(log, (V{"warn vault: note links outside the vault: " + (vault / "chain.md").string(),
+                          "warn vault: note links outside the vault: " + (vault / "out.md").string()}));
+    }
+
+    struct Case {
+        fs::path path;
+        bool within;
+    };
+    const Case cases[] = {
+        {root() / "Work/w.md", true},      {root() / "in.md", true},    {root() / "Also/new/x.md", true},
+        {root() / "new.md", true},         {root() / "out.md", false},  {root() / "chain.md", false},
+        {root() / "Away/new/x.md", false}, {root() / "Away", false},    {outside() / "secret.md", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lies_within_vault(root(), c.path), c.within) << c.path;
+    fs::create_symlink(root() / "nowhere", root() / "dangling.md");
+    EXPECT_FALSE(lies_within_vault(root(), root() / "dangling.md"));
 }
 
 TEST(VaultNoteListJson, WritesWhatTheJsonWriterWrites) {

@@ -291,6 +291,19 @@ TEST_F(CommandsTest, IndexFollowsEveryNoteChange) {
     EXPECT_EQ(records[0].message, "refreshed: 1 note(s)");
 }
 
+// The window is the user's own tool: it follows a link out of the vault, as the command line does. A name
+// that is not UTF-8 is left out of its list and its search, as of every listing.
+TEST_F(CommandsTest, ListAndSearchFollowLinksButLeaveOutNamesNoPathReaches) {
+    write_file(vault_dir() / "caf\xFF.md", "findme in bad bytes");
+    write_file(dir.path() / "elsewhere.md", "findme outside");
+    fs::create_symlink(dir.path() / "elsewhere.md", vault_dir() / "out.md");
+    ASSERT_TRUE(call("vault_refresh").resolved);
+    for (const Answer& answer : {call("note_list"), call("search_query", R"({"q":"findme"})")}) {
+        EXPECT_NE(answer.text.find(R"("path":"out.md")"), std::string::npos) << answer.text;
+        EXPECT_EQ(answer.text.find("caf"), std::string::npos) << answer.text;
+    }
+}
+
 // As the window's start keeps it: the listing made on its one read of the vault, with that read's scan.
 void keep_the_starts_listing(const fs::path& root) {
     BodiesPass pass;
