@@ -208,8 +208,16 @@ void note_save(CommandCall& call) {
     if (!args) return call.reply.reject(args.error());
     const std::string& path = (*args)[0];
     const std::string& content = (*args)[1];
+    // The page's word on what it replaces: the SHA-256 of the note's bytes as it last read or wrote them, or ""
+    // for a note that went away while open. Without it the save replaces whatever is there.
+    Result<std::optional<std::string>> expected = call.args.optional_string("diskSha256");
+    if (!expected) return call.reply.reject(expected.error());
     change_note(
-        call, [&](const std::filesystem::path& root) { return save_note(root, path, content); }, nullptr);
+        call,
+        [&](const std::filesystem::path& root) {
+            return *expected ? save_note_if_unchanged(root, path, content, **expected) : save_note(root, path, content);
+        },
+        nullptr);
 }
 
 void note_create(CommandCall& call) {

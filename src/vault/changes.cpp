@@ -49,6 +49,33 @@ fs::path file_to_replace(const fs::path& note) {
     return ec ? note : resolved;
 }
 
+// A readable front matter block is written anew with `updated` = today; any other text byte for byte.
+std::string text_to_save(std::string_view content) {
+    ParsedNote parsed = parse_note(content);
+    if (!parsed.has_frontmatter || parsed.frontmatter_unreadable) return std::string(content);
+    parsed.frontmatter.updated = today();
+    return compose_note(parsed.frontmatter, parsed.body);
+}
+
+std::string cannot_save_text(std::string_view rel) {
+    return msg("cannot save {}: the text is not valid UTF-8", rel);
+}
+
+// A note that went away while it was being edited, written back where it was. Created exclusively: a note that
+// another writer put there in the meantime is theirs.
+Result<NoteWithBody> write_back_note(const fs::path& root, std::string_view rel, const fs::path& path,
+                                     std::string_view content) {
+    if (vault_detail::entry_exists(path)) return fail(msg("note already exists: {}", rel));
+    if (!is_valid_utf8(content)) return fail(cannot_save_text(rel));
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    auto written = vault_detail::write_whole_file(path, text_to_save(content), vault_detail::WriteMode::create_new);
+    if (!written) return written.take_error();
+    log_change(msg("saved {}", rel));
+    return read_note_meta(root, rel);
+}
+
 // One source copied into the root as a note: its vault-relative path, or nothing with `failure` filled in.
 std::optional<std::string> import_one_file(const fs::path& root, const fs::path& source, ImportFailure& failure) {
     std::string last = vault_detail::final_part(source);
@@ -93,22 +120,29 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
     if (!vault_detail::entry_exists(*path)) return fail(msg("note not found: {}", rel));
     // Such a text would replace the note with one that no reader accepts, and the save would only be
     // reported as failed once the old text was gone.
-    if (!is_valid_utf8(content)) return fail(msg("cannot save {}: the text is not valid UTF-8", rel));
+    if (!is_valid_utf8(content)) return fail(cannot_save_text(rel));
 
-    ParsedNote parsed = parse_note(content);
-    std::string text;
-    if (parsed.has_frontmatter && !parsed.frontmatter_unreadable) {
-        parsed.frontmatter.updated = today();
-        text = compose_note(parsed.frontmatter, parsed.body);
-    } else {
-        text = std::string(content);
-    }
+    std::string text = text_to_save(content);
 
     fs::path file = file_to_replace(*path);
     auto written = platform::replace_file_durably(file, temporary_path(file), text);
     if (!written) return written.take_error();
     log_change(msg("saved {}", rel));
     return read_note_meta(root, rel);
+}
+
+Result<NoteWithBody> save_note_if_unchanged(const fs::path& root, std::string_view rel, std::string_view content,
+                                            std::string_view expected_sha256) {
+    auto path = resolve_note_file(root, rel);
+    if (!path) return path.take_error();
+    if (expected_sha256.empty()) return write_back_note(root, rel, *path, content);
+    if (!vault_detail::entry_exists(*path)) return fail(msg("note not found: {}", rel));
+    // The bytes themselves, not the modification time: a second writer within the file system's time
+    // resolution, or one that sets the time back, leaves the time as it was.
+    auto digest = vault_detail::file_sha256_hex(*path);
+    if (!digest) return fail(msg("cannot read {}: {}", rel, digest.error()));
+    if (*digest != ascii_lower(expected_sha256)) return fail(msg("note changed on disk: {}", rel));
+    return save_note(root, rel, content);
 }
 
 Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, std::string_view category) {

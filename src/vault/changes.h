@@ -16,6 +16,14 @@ namespace tavelo {
 // anew, any other text is written byte for byte. Returns the note read back.
 Result<NoteWithBody> save_note(const std::filesystem::path& root, std::string_view rel, std::string_view content);
 
+// `save_note` for a writer that knows which text it is replacing: the note is saved only while its bytes still
+// have the SHA-256 `expected_sha256` (hex), and otherwise left alone with "note changed on disk: {}". An empty
+// `expected_sha256` expects no note at the path: the text is written back as a new note there (its folder
+// made again), and a note found there is left alone with "note already exists: {}". Compares the disk's
+// bytes at the moment of the save, so the caller holds the vault lock around it as around any change.
+Result<NoteWithBody> save_note_if_unchanged(const std::filesystem::path& root, std::string_view rel,
+                                            std::string_view content, std::string_view expected_sha256);
+
 // Creates "{name}.md" in `category` ("" or "Uncategorized" for the root) with a fresh front matter.
 Result<NoteWithBody> create_note(const std::filesystem::path& root, std::string_view name,
                                  std::string_view category);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/digest.h"
 #include "common/json_write.h"
 #include "common/text.h"
 #include "logger/logger.h"
@@ -289,6 +290,32 @@ TEST_F(CommandsTest, IndexFollowsEveryNoteChange) {
     EXPECT_EQ(docs_for("Ghost.md"), 0u);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "refreshed: 1 note(s)");
+}
+
+TEST_F(CommandsTest, SaveWithTheDiskDigestWritesOnlyOverThatText) {
+    const fs::path plan = vault_dir() / "Work" / "plan.md";
+    const std::string opened = read_file(plan);
+    write_file(plan, "another program's words\n");
+    const std::string args = R"({"path":"Work/plan.md","content":"mine","diskSha256":")" + sha256_hex(opened) + "\"}";
+    EXPECT_EQ(call("note_save", args), err("note changed on disk: Work/plan.md"));
+    EXPECT_EQ(read_file(plan), "another program's words\n");
+    EXPECT_EQ(call("search_query", R"({"q":"mine"})").text, "[]");
+
+    const std::string now =
+        R"({"path":"Work/plan.md","content":"mine","diskSha256":")" + sha256_hex("another program's words\n") + "\"}";
+    EXPECT_TRUE(call("note_save", now).resolved);
+    EXPECT_EQ(read_file(plan), "mine");
+    EXPECT_EQ(docs_for("Work/plan.md"), 1u);
+
+    // Gone while open: the empty digest writes it back, and the index has it again.
+    fs::remove(plan);
+    EXPECT_EQ(call("note_save", R"({"path":"Work/plan.md","content":"back","diskSha256":"0"})"),
+              err("note not found: Work/plan.md"));
+    EXPECT_TRUE(call("note_save", R"({"path":"Work/plan.md","content":"back","diskSha256":""})").resolved);
+    EXPECT_EQ(read_file(plan), "back");
+    EXPECT_EQ(docs_for("Work/plan.md"), 1u);
+    EXPECT_EQ(call("note_save", R"({"path":"Work/plan.md","content":"x","diskSha256":5})"),
+              err(invalid("diskSha256", "note_save", "invalid type: integer `5`, expected a string")));
 }
 
 // As the window's start keeps it: the listing made on its one read of the vault, with that read's scan.
