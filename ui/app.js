@@ -1463,6 +1463,13 @@ async function saveOnce() {
     // Typing while the save was under way is not in the file yet.
     state.dirty = editorText() !== sent;
     updateSaveButton();
+    if (await diskHoldsSent(meta.path, sent)) {
+        setTitle(meta.title);
+        drawSubtitle({}, meta);
+        await refreshNotes();
+        toast("Saved");
+        return;
+    }
     const reply = await call("note_read", { path: meta.path });
     rememberDiskText(meta.path, reply.raw);
     if (editorText() === sent) {
@@ -1506,6 +1513,17 @@ function rememberDiskText(path, raw) {
     const digest = textSha256(raw);
     digest.catch(() => {});
     diskText = { path, digest };
+}
+
+// A text without front matter is written as it was sent: when the disk holds it, reading it back would only copy
+// it across again, which a large note pays for in seconds. The disk's digest decides, as another writer may
+// have come in between.
+async function diskHoldsSent(path, sent) {
+    if (/^\ufeff?---/.test(sent)) return false;
+    const [disk, own] = await Promise.all([bridge.invoke("note_digest", { path }).catch(() => null), textSha256(sent)]);
+    if (disk !== own) return false;
+    diskText = { path, digest: Promise.resolve(own) };
+    return true;
 }
 
 // The question a refused save asks: "overwrite", "reload" or "write-back", or null to go on editing.
@@ -1579,20 +1597,29 @@ async function compareWithDisk() {
     const note = state.current;
     const untouched = () => state.current === note && !state.dirty && !saveUnderWay;
     if (!note || !untouched()) return;
-    let reply;
+    // The digest first: the note itself crosses over only when it changed.
+    let disk;
     try {
-        reply = await bridge.invoke("note_read", { path: note.path });
+        disk = await bridge.invoke("note_digest", { path: note.path });
     } catch {
-        // Gone, most likely: a clean note closes, as when the program tells of the change.
-        if (!untouched()) return;
+        return;
+    }
+    if (!untouched()) return;
+    if (disk === null) {
+        // Gone: a clean note closes, as when the program tells of the change.
         await refreshNotes();
         if (untouched() && !state.notes.some((item) => item.path === note.path)) closeNote();
         return;
     }
+    const known = diskText && diskText.path === note.path ? await diskText.digest.catch(() => null) : null;
+    if (!untouched() || known === disk) return;
+    let reply;
+    try {
+        reply = await bridge.invoke("note_read", { path: note.path });
+    } catch {
+        return;
+    }
     if (!untouched()) return;
-    const known = diskText && diskText.path === note.path ? diskText.digest : null;
-    const [before, now] = await Promise.all([known?.catch(() => null), textSha256(reply.raw)]);
-    if (!untouched() || before === now) return;
     showReadNote(reply, true);
     toast(`"${reply.meta.title || reply.meta.name}" changed on disk and was reloaded`);
 }

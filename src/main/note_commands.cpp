@@ -220,6 +220,17 @@ void note_save(CommandCall& call) {
         nullptr);
 }
 
+void note_digest(CommandCall& call) {
+    Result<std::string> path = call.args.string("path");
+    if (!path) return call.reply.reject(path.error());
+    Result<std::optional<std::string>> digest = [&] {
+        std::lock_guard lock(call.state.vault_mutex);
+        return note_sha256(call.state.vault, *path);
+    }();
+    if (!digest) return call.reply.reject(digest.error());
+    call.reply.resolve(*digest ? json_compact(nlohmann::json(**digest)) : "null");
+}
+
 void note_create(CommandCall& call) {
     Result<std::vector<std::string>> args = call.args.strings({"name", "category"});
     if (!args) return call.reply.reject(args.error());

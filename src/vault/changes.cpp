@@ -136,13 +136,22 @@ Result<NoteWithBody> save_note_if_unchanged(const fs::path& root, std::string_vi
     auto path = resolve_note_file(root, rel);
     if (!path) return path.take_error();
     if (expected_sha256.empty()) return write_back_note(root, rel, *path, content);
-    if (!vault_detail::entry_exists(*path)) return fail(msg("note not found: {}", rel));
     // The bytes themselves, not the modification time: a second writer within the file system's time
     // resolution, or one that sets the time back, leaves the time as it was.
+    auto digest = note_sha256(root, rel);
+    if (!digest) return digest.take_error();
+    if (!*digest) return fail(msg("note not found: {}", rel));
+    if (**digest != ascii_lower(expected_sha256)) return fail(msg("note changed on disk: {}", rel));
+    return save_note(root, rel, content);
+}
+
+Result<std::optional<std::string>> note_sha256(const fs::path& root, std::string_view rel) {
+    auto path = resolve_note_file(root, rel);
+    if (!path) return path.take_error();
+    if (!vault_detail::entry_exists(*path)) return std::optional<std::string>();
     auto digest = vault_detail::file_sha256_hex(*path);
     if (!digest) return fail(msg("cannot read {}: {}", rel, digest.error()));
-    if (*digest != ascii_lower(expected_sha256)) return fail(msg("note changed on disk: {}", rel));
-    return save_note(root, rel, content);
+    return std::optional<std::string>(std::move(*digest));
 }
 
 Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, std::string_view category) {

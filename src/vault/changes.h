@@ -3,6 +3,7 @@
 // and nothing when it fails. None takes a lock: callers serialise access to the vault.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ Result<NoteWithBody> save_note(const std::filesystem::path& root, std::string_vi
 // bytes at the moment of the save, so the caller holds the vault lock around it as around any change.
 Result<NoteWithBody> save_note_if_unchanged(const std::filesystem::path& root, std::string_view rel,
                                             std::string_view content, std::string_view expected_sha256);
+
+// The SHA-256 (hex) of a note's bytes as they are on disk, or nullopt when nothing stands at its path: how a
+// writer that kept only the digest of the text it read learns whether that text is still there, without reading
+// the note across to itself.
+Result<std::optional<std::string>> note_sha256(const std::filesystem::path& root, std::string_view rel);
 
 // Creates "{name}.md" in `category` ("" or "Uncategorized" for the root) with a fresh front matter.
 Result<NoteWithBody> create_note(const std::filesystem::path& root, std::string_view name,

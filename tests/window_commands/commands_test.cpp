@@ -307,8 +307,11 @@ TEST_F(CommandsTest, SaveWithTheDiskDigestWritesOnlyOverThatText) {
     EXPECT_EQ(read_file(plan), "mine");
     EXPECT_EQ(docs_for("Work/plan.md"), 1u);
 
+    EXPECT_EQ(call("note_digest", R"({"path":"Work\\plan.md"})"), ok("\"" + sha256_hex("mine") + "\""));
+
     // Gone while open: the empty digest writes it back, and the index has it again.
     fs::remove(plan);
+    EXPECT_EQ(call("note_digest", R"({"path":"Work/plan.md"})"), ok("null"));
     EXPECT_EQ(call("note_save", R"({"path":"Work/plan.md","content":"back","diskSha256":"0"})"),
               err("note not found: Work/plan.md"));
     EXPECT_TRUE(call("note_save", R"({"path":"Work/plan.md","content":"back","diskSha256":""})").resolved);
