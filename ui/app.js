@@ -1520,7 +1520,10 @@ function rememberDiskText(path, raw) {
 // have come in between.
 async function diskHoldsSent(path, sent) {
     if (/^\ufeff?---/.test(sent)) return false;
-    const [disk, own] = await Promise.all([bridge.invoke("note_digest", { path }).catch(() => null), textSha256(sent)]);
+    const [disk, own] = await Promise.all([
+        bridge.invoke("note_digest", { path }).catch(() => null),
+        textSha256(sent).catch(() => undefined),
+    ]);
     if (disk !== own) return false;
     diskText = { path, digest: Promise.resolve(own) };
     return true;
