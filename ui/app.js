@@ -1419,6 +1419,8 @@ let diskQuestionOpen = false;
 
 function saveNote() {
     if (diskQuestionOpen) return saveUnderWay;
+    // Nothing to write, but the user asked for the note as it stands: as it stands on disk, then.
+    if (state.current && !state.dirty && !saveUnderWay) return checkOpenNoteOnDisk();
     const before = saveUnderWay;
     const run = (async () => {
         if (before) await before.catch(() => {});

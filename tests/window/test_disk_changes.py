@@ -148,11 +148,17 @@ def test_a_clean_note_takes_the_disk_text_when_the_window_learns_of_a_change(har
         wait_until(lambda: editor(app) == "changed while away\n", 10, "the disk's text when the focus came back")
         expect(not dirty(app), "a reloaded note is clean")
 
+        # Ctrl+S on a clean note has nothing to write, but shows the note as the disk holds it.
+        cli_edit(profile, "Plan", "changed before Ctrl+S\n")
+        save(app)
+        wait_until(lambda: editor(app) == "changed before Ctrl+S\n", 10, "the disk's text after Ctrl+S")
+        expect(profile.vault.joinpath("Plan.md").read_bytes() == b"changed before Ctrl+S\n", "Ctrl+S wrote")
+
         # Edited text is never replaced from the disk: its save asks.
         type_at_end(app, "my words")
         app.invoke("plugin_run", {"name": "rewrite", "note": "Plan.md"})
         time.sleep(1.0)
-        expect(editor(app) == "changed while away\nmy words" and dirty(app), f"the edits were replaced: {editor(app)!r}")
+        expect(editor(app) == "changed before Ctrl+S\nmy words" and dirty(app), f"the edits were replaced: {editor(app)!r}")
         save(app)
         question(app, "Note changed on disk")
 
