@@ -630,6 +630,9 @@ TEST_F(CommandsTest, APathNamingAFolderIsRefusedByEveryNoteCommand) {
         {"note_delete", R"({"path":"Work/"})", "Work/"},
         {"note_rename", R"({"path":"Work","newName":"Moved","newCategory":""})", "Work"},
         {"note_save", R"({"path":"Work","content":"x"})", "Work"},
+        {"note_save", R"({"path":"Work","content":"x","diskSha256":""})", "Work"},
+        {"note_save", R"({"path":"Work/","content":"x","diskSha256":"ab"})", "Work/"},
+        {"note_digest", R"({"path":"Work"})", "Work"},
         {"note_read", R"({"path":"Work"})", "Work"},
         {"plugin_run", R"({"name":"echo","note":"_plugins"})", "_plugins"},
     };
