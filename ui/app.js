@@ -1439,7 +1439,7 @@ async function saveOnce() {
     const editor = $("editor");
     const note = state.current;
     const sent = editorText();
-    const expected = diskText && diskText.path === note.path ? await diskText.digest.catch(() => null) : null;
+    const expected = await knownDigest(note.path);
     let args = expected === null ? { path: note.path, content: sent } : { path: note.path, content: sent, diskSha256: expected };
     let meta;
     for (;;) {
@@ -1515,6 +1515,11 @@ function rememberDiskText(path, raw) {
     const digest = textSha256(raw);
     digest.catch(() => {});
     diskText = { path, digest };
+}
+
+// The digest of the note's text as last read or written, or null when the page has none for that path.
+async function knownDigest(path) {
+    return diskText && diskText.path === path ? diskText.digest.catch(() => null) : null;
 }
 
 // A text without front matter is written as it was sent: when the disk holds it, reading it back would only copy
@@ -1603,28 +1608,18 @@ async function compareWithDisk() {
     const untouched = () => state.current === note && !state.dirty && !saveUnderWay;
     if (!note || !untouched()) return;
     // The digest first: the note itself crosses over only when it changed.
-    let disk;
-    try {
-        disk = await bridge.invoke("note_digest", { path: note.path });
-    } catch {
-        return;
-    }
-    if (!untouched()) return;
+    const disk = await bridge.invoke("note_digest", { path: note.path }).catch(() => undefined);
+    if (disk === undefined || !untouched()) return;
     if (disk === null) {
         // Gone: a clean note closes, as when the program tells of the change.
         await refreshNotes();
         if (untouched() && !state.notes.some((item) => item.path === note.path)) closeNote();
         return;
     }
-    const known = diskText && diskText.path === note.path ? await diskText.digest.catch(() => null) : null;
+    const known = await knownDigest(note.path);
     if (!untouched() || known === disk) return;
-    let reply;
-    try {
-        reply = await bridge.invoke("note_read", { path: note.path });
-    } catch {
-        return;
-    }
-    if (!untouched()) return;
+    const reply = await bridge.invoke("note_read", { path: note.path }).catch(() => null);
+    if (!reply || !untouched()) return;
     showReadNote(reply, true);
     toast(`"${reply.meta.title || reply.meta.name}" changed on disk and was reloaded`);
 }
