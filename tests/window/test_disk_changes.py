@@ -133,6 +133,10 @@ def test_a_clean_note_takes_the_disk_text_when_the_window_learns_of_a_change(har
         wait_until(lambda: editor(app).endswith("the plugin was here\n"), 10, "the plugin's text after vault-changed")
         expect(js(app, "$('editor').selectionStart") == 6, "the caret stays where it was")
         wait_until(lambda: any("changed on disk and was reloaded" in t for t in toasts(app)), 5, "the reload toast")
+        app.screenshot("disk-reloaded-light")
+        js(app, "document.documentElement.setAttribute('data-theme', 'dark')")
+        app.screenshot("disk-reloaded-dark")
+        js(app, "document.documentElement.removeAttribute('data-theme')")
 
         cli_edit(profile, "Plan", "changed before Ctrl+R\n")
         app.key("ctrl+r")
