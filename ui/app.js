@@ -359,6 +359,22 @@ export function attachmentFile(root, src) {
     return `${root.replace(/[\\/]+$/, "")}/${rel}`;
 }
 
+// The SHA-256 of a text's UTF-8 bytes as lower-case hex, as the program digests the note file that holds it.
+export async function textSha256(text) {
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
+    let hex = "";
+    for (const byte of digest) hex += byte.toString(16).padStart(2, "0");
+    return hex;
+}
+
+// What a refused save says of the disk: "changed" when the note holds another text than the one the page
+// replaces (or one stands where a gone note was to be written back), "gone" when nothing is left at its path.
+export function diskConflictKind(message, path) {
+    if (message === `note changed on disk: ${path}` || message === `note already exists: ${path}`) return "changed";
+    if (message === `note not found: ${path}`) return "gone";
+    return null;
+}
+
 export function errorText(err) {
     if (typeof err === "string") return err;
     if (err && typeof err.message === "string") return err.message;
@@ -1339,29 +1355,42 @@ async function confirmDiscard() {
 async function openNote(path, force = false) {
     if (!force && !(await confirmDiscard())) return;
     const reply = await call("note_read", { path });
+    showReadNote(reply, false);
+    clearSearch();
+    showView("content");
+}
+
+// Puts a note as the disk holds it on screen, clean. The open note read again (`keep`) leaves the caret, the
+// selection and the view where they were, carried over the stretch that changed; another note starts at its top.
+function showReadNote(reply, keep) {
     clearTimeout(previewTimer);
     previewRequest++;
+    const editor = $("editor");
+    const wasLarge = notePart !== null;
+    const offset = notePart ? notePart.head.length : 0;
+    const { selectionStart, selectionEnd, selectionDirection, scrollTop, scrollLeft } = editor;
+    const [start, end] = keep ? carriedSelection(editorText(), reply.raw, offset + selectionStart, offset + selectionEnd) : [0, 0];
     state.current = reply.meta;
     state.dirty = false;
+    rememberDiskText(reply.meta.path, reply.raw);
     updateSaveButton();
     updateNoteButtons();
-    const editor = $("editor");
-    setEditorText(reply.raw);
-    // Another note's place means nothing in this one: it starts at its top, in the editor and the preview.
-    editor.setSelectionRange(0, 0);
-    editor.scrollTop = 0;
-    editor.scrollLeft = 0;
+    setEditorText(reply.raw, keep ? offset : 0);
+    const head = notePart ? notePart.head.length : 0;
+    const place = (at) => Math.min(editor.value.length, Math.max(0, at - head));
+    editor.setSelectionRange(place(start), place(end), keep ? selectionDirection : "none");
+    editor.scrollTop = keep ? scrollTop : 0;
+    editor.scrollLeft = keep ? scrollLeft : 0;
     redrawOverlay();
+    const previewPane = $("preview-pane");
+    const previewPlace = keep ? [previewPane.scrollTop, previewPane.scrollLeft] : [0, 0];
     forgetPreview();
     if (notePart) showPreviewOff();
     else setPreview(reply.html);
-    $("preview-pane").scrollTop = 0;
-    $("preview-pane").scrollLeft = 0;
-    if (notePart) announceLargeNote();
+    [previewPane.scrollTop, previewPane.scrollLeft] = previewPlace;
+    if (notePart && !(keep && wasLarge)) announceLargeNote();
     setTitle(reply.meta.title);
     drawSubtitle(reply.frontmatter, reply.meta);
-    clearSearch();
-    showView("content");
     drawSidebar();
 }
 
@@ -1384,16 +1413,67 @@ function closeNote() {
     drawSidebar();
 }
 
-async function saveNote() {
+// A save asked for while one is under way follows it; one asked for while the disk question is open is that save.
+let saveUnderWay = null;
+let diskQuestionOpen = false;
+
+function saveNote() {
+    if (diskQuestionOpen) return saveUnderWay;
+    // Nothing to write, but the user asked for the note as it stands: as it stands on disk, then.
+    if (state.current && !state.dirty && !saveUnderWay) return checkOpenNoteOnDisk();
+    const before = saveUnderWay;
+    const run = (async () => {
+        if (before) await before.catch(() => {});
+        await saveOnce();
+    })();
+    saveUnderWay = run;
+    const settle = () => {
+        if (saveUnderWay === run) saveUnderWay = null;
+    };
+    run.then(settle, settle);
+    return run;
+}
+
+async function saveOnce() {
     if (!state.current || !state.dirty) return;
     const editor = $("editor");
+    const note = state.current;
     const sent = editorText();
-    const meta = await call("note_save", { path: state.current.path, content: sent });
+    const expected = await knownDigest(note.path);
+    let args = expected === null ? { path: note.path, content: sent } : { path: note.path, content: sent, diskSha256: expected };
+    let meta;
+    for (;;) {
+        try {
+            meta = await bridge.invoke("note_save", args);
+            break;
+        } catch (err) {
+            const message = errorText(err);
+            const kind = diskConflictKind(message, note.path);
+            if (!kind) {
+                toast(message, true);
+                addConsoleLine({ ts: timeNow(), level: "error", source: "ui", message });
+                throw err;
+            }
+            const answer = await askAboutDisk(note, kind);
+            if (answer === "overwrite") args = { path: note.path, content: sent };
+            else if (answer === "write-back") args = { path: note.path, content: sent, diskSha256: "" };
+            else if (answer === "reload") return reloadOpenNote(note);
+            else return;
+        }
+    }
     state.current = meta;
     // Typing while the save was under way is not in the file yet.
     state.dirty = editorText() !== sent;
     updateSaveButton();
+    if (await diskHoldsSent(meta.path, sent)) {
+        setTitle(meta.title);
+        drawSubtitle({}, meta);
+        await refreshNotes();
+        toast("Saved");
+        return;
+    }
     const reply = await call("note_read", { path: meta.path });
+    rememberDiskText(meta.path, reply.raw);
     if (editorText() === sent) {
         // The program may rewrite the front matter (a fresh `updated`, its own form of the tags): the selection
         // stays with the text it was in, not at its old offsets, and the view does not jump.
@@ -1422,6 +1502,134 @@ function toggleEditor() {
     content.classList.toggle("editor-hidden", hide);
     // The stored split is inline and would outrank the style sheet's full-width preview.
     content.style.gridTemplateColumns = hide ? "" : paneSplit() ?? "";
+}
+
+// ----- the open note and the disk -----
+
+// The open note's text as the page last read or wrote it: its path and the SHA-256 of its bytes, a promise (a
+// large note is digested while the user goes on). A save replaces that text only; any other text the disk
+// holds then came from another writer, and the user decides which one the note keeps.
+let diskText = null;
+
+function rememberDiskText(path, raw) {
+    const digest = textSha256(raw);
+    digest.catch(() => {});
+    diskText = { path, digest };
+}
+
+// The digest of the note's text as last read or written, or null when the page has none for that path.
+async function knownDigest(path) {
+    return diskText && diskText.path === path ? diskText.digest.catch(() => null) : null;
+}
+
+// A text without front matter is written as it was sent: when the disk holds it, reading it back would only copy
+// it across again, which a large note pays for in seconds. The disk's digest decides, as another writer may
+// have come in between.
+async function diskHoldsSent(path, sent) {
+    if (/^\ufeff?---/.test(sent)) return false;
+    const [disk, own] = await Promise.all([
+        bridge.invoke("note_digest", { path }).catch(() => null),
+        textSha256(sent).catch(() => undefined),
+    ]);
+    if (disk !== own) return false;
+    diskText = { path, digest: Promise.resolve(own) };
+    return true;
+}
+
+// The question a refused save asks: "overwrite", "reload" or "write-back", or null to go on editing.
+async function askAboutDisk(note, kind) {
+    diskQuestionOpen = true;
+    try {
+        return await diskQuestion(note, kind);
+    } finally {
+        diskQuestionOpen = false;
+    }
+}
+
+function diskQuestion(note, kind) {
+    const named = `"${note.title || note.name}" (${note.path})`;
+    if (kind === "gone") {
+        return showDialog("Note deleted on disk", (body) => {
+            body.appendChild(
+                el("p", "modal-message", `${named} was deleted or moved on disk while you edited it. Write your text back as this note, or cancel and keep editing?`),
+            );
+            return [
+                ["Cancel", "btn", null],
+                ["Write back", "btn primary", () => "write-back"],
+            ];
+        });
+    }
+    return showDialog("Note changed on disk", (body) => {
+        body.appendChild(
+            el(
+                "p",
+                "modal-message",
+                `${named} was changed on disk by another program since it was opened or saved here. Overwrite it with your text, reload the text on disk and drop your changes, or cancel and keep editing?`,
+            ),
+        );
+        return [
+            ["Cancel", "btn", null],
+            ["Reload from disk", "btn", () => "reload"],
+            ["Overwrite", "btn danger-solid", () => "overwrite"],
+        ];
+    });
+}
+
+async function reloadOpenNote(note) {
+    const reply = await call("note_read", { path: note.path });
+    if (state.current !== note) return;
+    showReadNote(reply, true);
+    toast(`Reloaded "${reply.meta.title || reply.meta.name}" from disk`);
+}
+
+// A clean open note takes the text another writer left on disk; a dirty one keeps the user's text, and its save
+// asks. A check asked for while one runs runs once more after it, since the disk may have changed since it read.
+let diskCheck = null;
+let diskCheckAgain = false;
+
+function checkOpenNoteOnDisk() {
+    if (diskCheck) {
+        diskCheckAgain = true;
+        return diskCheck;
+    }
+    diskCheck = (async () => {
+        do {
+            diskCheckAgain = false;
+            await compareWithDisk();
+        } while (diskCheckAgain);
+    })().finally(() => {
+        diskCheck = null;
+    });
+    return diskCheck;
+}
+
+async function compareWithDisk() {
+    const note = state.current;
+    const untouched = () => state.current === note && !state.dirty && !saveUnderWay;
+    if (!note || !untouched()) return;
+    // The digest first: the note itself crosses over only when it changed.
+    const disk = await bridge.invoke("note_digest", { path: note.path }).catch(() => undefined);
+    if (disk === undefined || !untouched()) return;
+    if (disk === null) {
+        // Gone: a clean note closes, as when the program tells of the change.
+        await refreshNotes();
+        if (untouched() && !state.notes.some((item) => item.path === note.path)) closeNote();
+        return;
+    }
+    const known = await knownDigest(note.path);
+    if (!untouched() || known === disk) return;
+    const reply = await bridge.invoke("note_read", { path: note.path }).catch(() => null);
+    if (!reply || !untouched()) return;
+    showReadNote(reply, true);
+    toast(`"${reply.meta.title || reply.meta.name}" changed on disk and was reloaded`);
+}
+
+// The window coming back to the front is when another program's change is most likely waiting.
+function watchTheDisk() {
+    window.addEventListener("focus", () => quietly(checkOpenNoteOnDisk()));
+    document.addEventListener("visibilitychange", () => {
+        if (document.visibilityState === "visible") quietly(checkOpenNoteOnDisk());
+    });
 }
 
 // ----- image paste -----
@@ -1885,6 +2093,7 @@ async function menuAction(id) {
             return newNote();
         case "refresh":
             await refreshNotes();
+            await checkOpenNoteOnDisk();
             state.plugins = await call("plugin_list", { refresh: false });
             drawFooterStats();
             toast("Vault refreshed");
@@ -1908,7 +2117,13 @@ async function menuAction(id) {
 
 async function onVaultChanged() {
     await refreshNotes();
-    if (state.current && !state.notes.some((note) => note.path === state.current.path)) closeNote();
+    const open = state.current;
+    if (open && !state.notes.some((note) => note.path === open.path)) {
+        // Unsaved text stays on screen: its save offers to write it back.
+        if (!state.dirty) closeNote();
+    } else if (open) {
+        await checkOpenNoteOnDisk();
+    }
     // The plugins may have changed with the vault: the footer counts them and pasted images find the root by them.
     state.plugins = await call("plugin_list", { refresh: false });
     drawFooterStats();
@@ -2006,6 +2221,7 @@ function wireControls() {
     click("footer-toggle", () => $("footer").classList.toggle("collapsed"));
     click("console-clear", () => $("console-lines").replaceChildren());
     document.addEventListener("keydown", onShortcut);
+    watchTheDisk();
 }
 
 function readStoredState() {

@@ -42,6 +42,8 @@ void vault_refresh(CommandCall& call);
 void note_read(CommandCall& call);
 void render_markdown(CommandCall& call);
 void note_save(CommandCall& call);
+// {path}: the SHA-256 of the note's bytes on disk, or null when nothing is at its path.
+void note_digest(CommandCall& call);
 void note_create(CommandCall& call);
 void note_rename(CommandCall& call);
 void note_delete(CommandCall& call);

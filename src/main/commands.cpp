@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"note_read", note_read},
     {"render_markdown", render_markdown},
     {"note_save", note_save},
+    {"note_digest", note_digest},
     {"note_create", note_create},
     {"note_rename", note_rename},
     {"note_delete", note_delete},

@@ -208,8 +208,27 @@ void note_save(CommandCall& call) {
     if (!args) return call.reply.reject(args.error());
     const std::string& path = (*args)[0];
     const std::string& content = (*args)[1];
+    // The page's word on what it replaces: the SHA-256 of the note's bytes as it last read or wrote them, or ""
+    // for a note that went away while open. Without it the save replaces whatever is there.
+    Result<std::optional<std::string>> expected = call.args.optional_string("diskSha256");
+    if (!expected) return call.reply.reject(expected.error());
     change_note(
-        call, [&](const std::filesystem::path& root) { return save_note(root, path, content); }, nullptr);
+        call,
+        [&](const std::filesystem::path& root) {
+            return *expected ? save_note_if_unchanged(root, path, content, **expected) : save_note(root, path, content);
+        },
+        nullptr);
+}
+
+void note_digest(CommandCall& call) {
+    Result<std::string> path = call.args.string("path");
+    if (!path) return call.reply.reject(path.error());
+    Result<std::optional<std::string>> digest = [&] {
+        std::lock_guard lock(call.state.vault_mutex);
+        return note_sha256(call.state.vault, *path);
+    }();
+    if (!digest) return call.reply.reject(digest.error());
+    call.reply.resolve(*digest ? json_compact(nlohmann::json(**digest)) : "null");
 }
 
 void note_create(CommandCall& call) {

@@ -41,6 +41,18 @@ fs::path file_to_replace(const fs::path& note) {
     return ec ? note : resolved;
 }
 
+// A readable front matter block is written anew with `updated` = today; any other text byte for byte.
+std::string text_to_save(std::string_view content) {
+    ParsedNote parsed = parse_note(content);
+    if (!parsed.has_frontmatter || parsed.frontmatter_unreadable) return std::string(content);
+    parsed.frontmatter.updated = today();
+    return compose_note(parsed.frontmatter, parsed.body);
+}
+
+std::string cannot_save_text(std::string_view rel) {
+    return msg("cannot save {}: the text is not valid UTF-8", rel);
+}
+
 // One source copied into the root as a note: its vault-relative path, or nothing with `failure` filled in.
 std::optional<std::string> import_one_file(const fs::path& root, const fs::path& source, ImportFailure& failure) {
     std::string last = vault_detail::final_part(source);
@@ -85,6 +97,19 @@ Result<platform::Placed> into_folder(const fs::path& folder, const std::function
     }
 }
 
+// A note that went away while it was being edited, written back where it was. It appears whole or not at
+// all, and only where nothing stands: a note that another writer put there in the meantime is theirs.
+Result<NoteWithBody> write_back_note(const fs::path& root, std::string_view rel, const fs::path& path,
+                                     std::string_view content) {
+    if (!is_valid_utf8(content)) return fail(cannot_save_text(rel));
+    const std::string text = text_to_save(content);
+    auto placed = into_folder(path.parent_path(), [&] { return platform::write_new_file(path, text); });
+    if (!placed) return placed.take_error();
+    if (*placed == platform::Placed::target_exists) return fail(msg("note already exists: {}", rel));
+    log_change(msg("saved {}", rel));
+    return read_note_meta(root, rel);
+}
+
 // The one way a note's file gets new text, for every kind of save: through a temporary file of this
 // writer's own, moved over the note whole.
 Result<void> write_note_replacing(const fs::path& note, std::string_view text) {
@@ -99,21 +124,37 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
     if (!vault_detail::entry_exists(*path)) return fail(msg("note not found: {}", rel));
     // Such a text would replace the note with one that no reader accepts, and the save would only be
     // reported as failed once the old text was gone.
-    if (!is_valid_utf8(content)) return fail(msg("cannot save {}: the text is not valid UTF-8", rel));
+    if (!is_valid_utf8(content)) return fail(cannot_save_text(rel));
 
-    ParsedNote parsed = parse_note(content);
-    std::string text;
-    if (parsed.has_frontmatter && !parsed.frontmatter_unreadable) {
-        parsed.frontmatter.updated = today();
-        text = compose_note(parsed.frontmatter, parsed.body);
-    } else {
-        text = std::string(content);
-    }
+    std::string text = text_to_save(content);
 
     auto written = write_note_replacing(*path, text);
     if (!written) return written.take_error();
     log_change(msg("saved {}", rel));
     return read_note_meta(root, rel);
+}
+
+Result<NoteWithBody> save_note_if_unchanged(const fs::path& root, std::string_view rel, std::string_view content,
+                                            std::string_view expected_sha256) {
+    auto path = resolve_note_file(root, rel);
+    if (!path) return path.take_error();
+    if (expected_sha256.empty()) return write_back_note(root, rel, *path, content);
+    // The bytes themselves, not the modification time: a second writer within the file system's time
+    // resolution, or one that sets the time back, leaves the time as it was.
+    auto digest = note_sha256(root, rel);
+    if (!digest) return digest.take_error();
+    if (!*digest) return fail(msg("note not found: {}", rel));
+    if (**digest != ascii_lower(expected_sha256)) return fail(msg("note changed on disk: {}", rel));
+    return save_note(root, rel, content);
+}
+
+Result<std::optional<std::string>> note_sha256(const fs::path& root, std::string_view rel) {
+    auto path = resolve_note_file(root, rel);
+    if (!path) return path.take_error();
+    if (!vault_detail::entry_exists(*path)) return std::optional<std::string>();
+    auto digest = vault_detail::file_sha256_hex(*path);
+    if (!digest) return fail(msg("cannot read {}: {}", rel, digest.error()));
+    return std::optional<std::string>(std::move(*digest));
 }
 
 Result<NoteWithBody> create_note(const fs::path& root, std::string_view name, std::string_view category) {

@@ -3,6 +3,7 @@
 // and nothing when it fails. None takes a lock: callers serialise access to the vault.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,19 @@ namespace tavelo {
 // Replaces an existing note's text; a readable front matter block gets `updated` = today and is written
 // anew, any other text is written byte for byte. Returns the note read back.
 Result<NoteWithBody> save_note(const std::filesystem::path& root, std::string_view rel, std::string_view content);
+
+// `save_note` for a writer that knows which text it is replacing: the note is saved only while its bytes still
+// have the SHA-256 `expected_sha256` (hex), and otherwise left alone with "note changed on disk: {}". An empty
+// `expected_sha256` expects no note at the path: the text is written back as a new note there (its folder
+// made again), and a note found there is left alone with "note already exists: {}". Compares the disk's
+// bytes at the moment of the save, so the caller holds the vault lock around it as around any change.
+Result<NoteWithBody> save_note_if_unchanged(const std::filesystem::path& root, std::string_view rel,
+                                            std::string_view content, std::string_view expected_sha256);
+
+// The SHA-256 (hex) of a note's bytes as they are on disk, or nullopt when nothing stands at its path: how a
+// writer that kept only the digest of the text it read learns whether that text is still there, without reading
+// the note across to itself.
+Result<std::optional<std::string>> note_sha256(const std::filesystem::path& root, std::string_view rel);
 
 // Creates "{name}.md" in `category` ("" or "Uncategorized" for the root) with a fresh front matter.
 Result<NoteWithBody> create_note(const std::filesystem::path& root, std::string_view name,

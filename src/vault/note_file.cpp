@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "common/digest.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +35,24 @@ Result<void> write_whole_file(const fs::path& path, std::string_view bytes, Writ
         fs::remove(path, ec);
     }
     return fail(platform::error_text(failure ? failure : EIO));
+}
+
+Result<std::string> file_sha256_hex(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec) return fail(platform::error_text(ec.value()));
+    if (!fs::is_regular_file(status)) return fail("not a regular file");
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return fail(platform::error_text(errno));
+    Sha256 digest;
+    std::vector<char> piece(std::size_t{1} << 20);
+    for (;;) {
+        std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+        digest.update(std::string_view(piece.data(), got));
+        if (got < piece.size()) break;
+    }
+    if (std::ferror(file.get())) return fail(platform::error_text(errno ? errno : EIO));
+    return digest.hex_digest();
 }
 
 bool entry_exists(const fs::path& path) {

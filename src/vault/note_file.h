@@ -17,6 +17,11 @@ enum class WriteMode { replace, create_new };
 // file that cannot be written whole is removed again.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
 
+// The SHA-256 of a regular file's bytes (links followed), read in pieces so that a large note is never held
+// whole for it. Anything but a regular file fails, so that a pipe standing at a note's path cannot hold the
+// caller; the message is the system's error text.
+Result<std::string> file_sha256_hex(const std::filesystem::path& path);
+
 // Whether any entry stands at the path, a link that leads nowhere included.
 bool entry_exists(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import {
     attachmentFile,
     categoryLabel,
@@ -7,6 +8,7 @@ import {
     clampSidebarWidth,
     clampZoom,
     consoleOverflow,
+    diskConflictKind,
     footerItems,
     groupNotes,
     highlightMarkdown,
@@ -15,6 +17,7 @@ import {
     profileFromForm,
     searchSummary,
     storedZoom,
+    textSha256,
     vaultRoot,
     wordCount,
 } from "../../ui/app.js";
@@ -207,4 +210,22 @@ test("overlay pieces are balanced, keep every character and survive edits elsewh
     const edited = overlaySegments(highlightMarkdown(text.replace("last", "first")));
     assert.deepEqual(edited.slice(0, -1), pieces.slice(0, -1));
     assert.deepEqual(overlaySegments(""), []);
+});
+
+test("the page digests a note's text as the program digests the file: SHA-256 of its UTF-8 bytes", async () => {
+    for (const text of ["", "a\r\nb\n", "\ufeff---\ntitle: é\n---\n😀 e\u0301", "x".repeat(70000)]) {
+        assert.equal(await textSha256(text), createHash("sha256").update(Buffer.from(text, "utf8")).digest("hex"));
+    }
+});
+
+test("a refused save tells a change on disk and a gone note apart, for the open note's path only", () => {
+    const cases = [
+        ["note changed on disk: Work/a.md", "changed"],
+        ["note already exists: Work/a.md", "changed"],
+        ["note not found: Work/a.md", "gone"],
+        ["note not found: Work/a.md.md", null],
+        ["cannot read Work/a.md: Permission denied", null],
+        ["invalid note path: Work/a.md", null],
+    ];
+    for (const [message, kind] of cases) assert.equal(diskConflictKind(message, "Work/a.md"), kind, message);
 });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/digest.h"
 #include "markdown/note_text.h"
 #include "vault/changes.h"
 #include "vault/listing.h"
@@ -141,6 +143,45 @@ TEST_F(VaultChanges, FailedSaveRenameLeavesNoTemporaryFileAndLogsNothing) {
     EXPECT_TRUE(temporary_files().empty());
     EXPECT_TRUE(fs::is_directory(root() / "dir.md" / "child"));
     EXPECT_TRUE(new_log().empty());
+}
+
+TEST_F(VaultChanges, ConditionalSaveWritesOnlyOverTheTextItWasToldOf) {
+    // Over a megabyte, so the disk's bytes are digested in more than one piece.
+    const std::string opened = "---\ntitle: Plan\nupdated: 2020-01-03\n---\n" + std::string(1'500'000, 'x') + "\r\n";
+    const std::string other = opened + "a line another program added\n";
+    write("Work/a.md", opened);
+
+    auto refused = save_note_if_unchanged(root(), "Work/a.md", "mine", sha256_hex(other));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "note changed on disk: Work/a.md");
+    EXPECT_EQ(read("Work/a.md"), opened);
+    EXPECT_FALSE(exists("Work/a.md.tmp"));
+    EXPECT_TRUE(new_log().empty());
+
+    std::string hex = sha256_hex(opened);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto saved = save_note_if_unchanged(root(), "Work/a.md", "---\ntitle: Plan\n---\nmine\n", hex);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->meta.updated, today());
+    EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: saved Work/a.md"});
+
+    // The note went away: an expected text finds nothing, and only the empty expectation writes it back.
+    fs::remove_all(root() / "Work");
+    EXPECT_EQ(save_note_if_unchanged(root(), "Work/a.md", "mine", sha256_hex(opened)).error(),
+              "note not found: Work/a.md");
+    EXPECT_FALSE(exists("Work"));
+    auto back = save_note_if_unchanged(root(), "Work/a.md", "---\ntitle: Back\n---\nmine\r\n", "");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->meta, (NoteMeta{"Work/a.md", "a", "Work", "Back", {}, today()}));
+    EXPECT_EQ(parse_note(read("Work/a.md")).body, "mine\r\n");
+
+    // Written back over a note that came meanwhile, it would silently replace that one.
+    EXPECT_EQ(save_note_if_unchanged(root(), "Work/a.md", "again", "").error(), "note already exists: Work/a.md");
+    EXPECT_EQ(parse_note(read("Work/a.md")).body, "mine\r\n");
+    EXPECT_EQ(save_note_if_unchanged(root(), "../x.md", "x", "").error(), "invalid note path: ../x.md");
+    EXPECT_EQ(save_note_if_unchanged(root(), "b.md", "\xFF", "").error(),
+              "cannot save b.md: the text is not valid UTF-8");
+    EXPECT_FALSE(exists("b.md"));
 }
 
 TEST_F(VaultChanges, CreateCleansTheNameAndPlacesTheNote) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/digest.h"
 #include "common/json_write.h"
 #include "common/text.h"
 #include "logger/logger.h"
@@ -302,6 +303,35 @@ TEST_F(CommandsTest, ListAndSearchFollowLinksButLeaveOutNamesNoPathReaches) {
         EXPECT_NE(answer.text.find(R"("path":"out.md")"), std::string::npos) << answer.text;
         EXPECT_EQ(answer.text.find("caf"), std::string::npos) << answer.text;
     }
+}
+
+TEST_F(CommandsTest, SaveWithTheDiskDigestWritesOnlyOverThatText) {
+    const fs::path plan = vault_dir() / "Work" / "plan.md";
+    const std::string opened = read_file(plan);
+    write_file(plan, "another program's words\n");
+    const std::string args = R"({"path":"Work/plan.md","content":"mine","diskSha256":")" + sha256_hex(opened) + "\"}";
+    EXPECT_EQ(call("note_save", args), err("note changed on disk: Work/plan.md"));
+    EXPECT_EQ(read_file(plan), "another program's words\n");
+    EXPECT_EQ(call("search_query", R"({"q":"mine"})").text, "[]");
+
+    const std::string now =
+        R"({"path":"Work/plan.md","content":"mine","diskSha256":")" + sha256_hex("another program's words\n") + "\"}";
+    EXPECT_TRUE(call("note_save", now).resolved);
+    EXPECT_EQ(read_file(plan), "mine");
+    EXPECT_EQ(docs_for("Work/plan.md"), 1u);
+
+    EXPECT_EQ(call("note_digest", R"({"path":"Work\\plan.md"})"), ok("\"" + sha256_hex("mine") + "\""));
+
+    // Gone while open: the empty digest writes it back, and the index has it again.
+    fs::remove(plan);
+    EXPECT_EQ(call("note_digest", R"({"path":"Work/plan.md"})"), ok("null"));
+    EXPECT_EQ(call("note_save", R"({"path":"Work/plan.md","content":"back","diskSha256":"0"})"),
+              err("note not found: Work/plan.md"));
+    EXPECT_TRUE(call("note_save", R"({"path":"Work/plan.md","content":"back","diskSha256":""})").resolved);
+    EXPECT_EQ(read_file(plan), "back");
+    EXPECT_EQ(docs_for("Work/plan.md"), 1u);
+    EXPECT_EQ(call("note_save", R"({"path":"Work/plan.md","content":"x","diskSha256":5})"),
+              err(invalid("diskSha256", "note_save", "invalid type: integer `5`, expected a string")));
 }
 
 // As the window's start keeps it: the listing made on its one read of the vault, with that read's scan.
@@ -613,6 +643,9 @@ TEST_F(CommandsTest, APathNamingAFolderIsRefusedByEveryNoteCommand) {
         {"note_delete", R"({"path":"Work/"})", "Work/"},
         {"note_rename", R"({"path":"Work","newName":"Moved","newCategory":""})", "Work"},
         {"note_save", R"({"path":"Work","content":"x"})", "Work"},
+        {"note_save", R"({"path":"Work","content":"x","diskSha256":""})", "Work"},
+        {"note_save", R"({"path":"Work/","content":"x","diskSha256":"ab"})", "Work/"},
+        {"note_digest", R"({"path":"Work"})", "Work"},
         {"note_read", R"({"path":"Work"})", "Work"},
         {"plugin_run", R"({"name":"echo","note":"_plugins"})", "_plugins"},
     };
