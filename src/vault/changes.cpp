@@ -99,7 +99,7 @@ Result<NoteWithBody> save_note(const fs::path& root, std::string_view rel, std::
     std::string text;
     if (parsed.has_frontmatter && !parsed.frontmatter_unreadable) {
         parsed.frontmatter.updated = today();
-        text = compose_note(parsed.frontmatter, parsed.body);
+        text = compose_note(parsed.frontmatter, parsed.body, front_matter_line_end(content));
     } else {
         text = std::string(content);
     }
