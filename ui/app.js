@@ -1159,24 +1159,26 @@ function revealCaret() {
 // a point in it says where the editor wraps; without an overlay the lines are counted.
 function caretTop(editor, lineHeight) {
     const at = editor.selectionEnd;
-    const walker = document.createTreeWalker(overlayCode(), NodeFilter.SHOW_TEXT);
-    let passed = 0;
-    let target = null;
-    let offset = 0;
-    // A caret between two text nodes belongs to the start of the second: behind a line end is the next line.
-    // At the very end it stands behind the last node's last character.
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        target = node;
-        offset = Math.min(at - passed, node.length);
-        if (passed + node.length > at) break;
-        passed += node.length;
-    }
-    if (target) {
-        const range = document.createRange();
-        range.setStart(target, offset);
-        const rect = range.getClientRects()[0] ?? range.getBoundingClientRect();
-        const overlay = $("editor-highlight");
-        return rect.top - overlay.getBoundingClientRect().top + overlay.scrollTop;
+    if (!largeEditor) {
+        const walker = document.createTreeWalker(overlayCode(), NodeFilter.SHOW_TEXT);
+        let passed = 0;
+        let target = null;
+        let offset = 0;
+        // A caret between two text nodes belongs to the start of the second: behind a line end is the next line.
+        // At the very end it stands behind the last node's last character.
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            target = node;
+            offset = Math.min(at - passed, node.length);
+            if (passed + node.length > at) break;
+            passed += node.length;
+        }
+        if (target) {
+            const range = document.createRange();
+            range.setStart(target, offset);
+            const rect = range.getClientRects()[0] ?? range.getBoundingClientRect();
+            const overlay = $("editor-highlight");
+            return rect.top - overlay.getBoundingClientRect().top + overlay.scrollTop;
+        }
     }
     return Number.parseFloat(getComputedStyle(editor).paddingTop) + countLines(editor.value.slice(0, at)) * lineHeight;
 }

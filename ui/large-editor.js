@@ -21,6 +21,8 @@ export function createLargeEditor(parent, { text, onChange, onPaste }) {
                 // Undo reaches back to the opening of the note, however many steps lie between.
                 history({ minDepth: Number.POSITIVE_INFINITY }),
                 drawSelection(),
+                // The caret scrolled into view keeps clear of the pane's edges, as in the text area with its padding.
+                EditorView.scrollMargins.of(() => ({ left: 32, right: 40 })),
                 keymap.of([...defaultKeymap, ...historyKeymap]),
                 EditorView.contentAttributes.of({ spellcheck: "false", "aria-label": "Note text", autocorrect: "off" }),
                 EditorView.domEventHandlers({

@@ -213,6 +213,16 @@ def test_one_line_of_megabytes_select_all_copy_and_delete(harness):
         app.key("ctrl+z")
         settles(app, "view.state.doc.toString()", edited, "undo brings the whole line back")
 
+        # Cut takes the whole note too: the clipboard holds something else first.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"other", env=profile.env(), check=True,
+                       timeout=10)
+        keys(app, "ctrl+a", "ctrl+x")
+        settles(app, "view.state.doc.length", 0, "Ctrl+A Ctrl+X empties the note")
+        try:
+            wait_until(clipboard_holds_it, 30, "the cut", interval=0.5)
+        except Exception:
+            raise AssertionError(f"Ctrl+A Ctrl+X cut {len(copied[0])} of {len(edited)} characters")
+
 
 def test_a_large_paste_goes_to_the_large_note_editor(harness):
     profile = harness.profile("ln-paste")
