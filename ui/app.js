@@ -2,6 +2,8 @@
 // The pure helpers at the top are exported so that node's test runner can check them without a browser;
 // everything that touches the page runs only when the shell's bridge exists.
 
+import { createLargeEditor } from "./large-editor.js";
+
 // ---------------------------------------------------------------------------------------------------------------
 // Pure helpers
 
@@ -145,12 +147,10 @@ function isJsWhiteSpace(c) {
         c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-// Above this size (UTF-8 bytes, the note's whole text) the overlay and the live preview are off and the editor
-// holds one part of the note at a time: WebKit lays a text area out again in full on every keystroke, which
-// takes about half a second per megabyte. The program renders no preview for such a note either.
+// Above this size (UTF-8 bytes, the note's whole text) the overlay and the live preview are off and the note is
+// edited in the large-note editor: WebKit lays a text area out again in full on every keystroke, which takes
+// about half a second per megabyte. The program renders no preview for such a note either.
 export const LARGE_NOTE_BYTES = 1 << 20;
-// The part of a large note in the editor, in UTF-16 units; it moves on by half of it at a time.
-export const NOTE_PART_CHARS = 1 << 18;
 
 // A lone surrogate counts as the replacement character it is written as.
 export function utf8Length(text) {
@@ -176,21 +176,33 @@ export function isLargeNote(text) {
     return utf8Length(text) > LARGE_NOTE_BYTES;
 }
 
-// A place near `at` to cut `text` between two parts: behind a line end when one lies within a quarter part
-// before it, else at `at` itself, but never between the halves of a surrogate pair.
-export function partCut(text, at) {
-    if (at <= 0) return 0;
-    if (at >= text.length) return text.length;
-    const lineEnd = text.lastIndexOf("\n", at - 1);
-    if (lineEnd >= 0 && at - lineEnd - 1 <= NOTE_PART_CHARS / 4) return lineEnd + 1;
-    const c = text.charCodeAt(at);
-    return c >= 0xdc00 && c <= 0xdfff ? at - 1 : at;
+// The line end a note is saved with, and whether its text mixes several. Both editors hold line feeds only
+// (a text area turns CRLF and a lone CR into LF), so the note's own end is put back into the text it saves;
+// a mixed note takes the end most of its lines use, a line feed on a tie.
+export function noteLineEnds(text) {
+    let crlf = 0;
+    let cr = 0;
+    for (let at = text.indexOf("\r"); at >= 0; at = text.indexOf("\r", at + 1)) {
+        if (text.charCodeAt(at + 1) === 10) crlf++;
+        else cr++;
+    }
+    let lf = -crlf;
+    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lf++;
+    const kinds = [lf > 0, crlf > 0, cr > 0].filter(Boolean).length;
+    let end = "\n";
+    if (crlf > lf && crlf >= cr) end = "\r\n";
+    else if (cr > lf && cr > crlf) end = "\r";
+    return { end, mixed: kinds > 1 };
 }
 
-// Where a selection of `before` lies in `after` when the two differ in one stretch, as after a save that
-// rewrote the front matter: in front of the stretch it stays, behind it it moves by the change in length, and
-// inside it it keeps its distance from the stretch's start as far as the new stretch reaches.
-export function carriedSelection(before, after, start, end) {
+// `text` as an editor holds it (line feeds only) with `end` in place of every line feed.
+export function withLineEnds(text, end) {
+    return end === "\n" ? text : text.replaceAll("\n", end);
+}
+
+// The stretch [from, to) of `before` that differs from `after` when the two differ in one stretch: what lies in
+// front of it and behind it is the same in both.
+export function changedStretch(before, after) {
     const shorter = Math.min(before.length, after.length);
     let head = 0;
     while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head++;
@@ -198,7 +210,14 @@ export function carriedSelection(before, after, start, end) {
     while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) {
         tail++;
     }
-    const oldEnd = before.length - tail;
+    return [head, before.length - tail];
+}
+
+// Where a selection of `before` lies in `after` when the two differ in one stretch, as after a save that
+// rewrote the front matter: in front of the stretch it stays, behind it it moves by the change in length, and
+// inside it it keeps its distance from the stretch's start as far as the new stretch reaches.
+export function carriedSelection(before, after, start, end) {
+    const [head, oldEnd] = changedStretch(before, after);
     const grown = after.length - before.length;
     const carry = (offset) => {
         if (offset <= head) return offset;
@@ -206,6 +225,11 @@ export function carriedSelection(before, after, start, end) {
         return Math.min(offset, oldEnd + grown);
     };
     return [carry(start), carry(end)];
+}
+
+// A text as the editors hold it: CRLF and a lone CR read as a line feed.
+export function lineFeedsOnly(text) {
+    return text.includes("\r") ? text.replace(/\r\n?/g, "\n") : text;
 }
 
 function span(cls, inner) {
@@ -939,7 +963,7 @@ let overlayShown = [];
 const overlayLineCache = new Map();
 
 function redrawOverlay() {
-    if (notePart) {
+    if (largeEditor) {
         overlayShown = [];
         overlayCode().replaceChildren();
         return;
@@ -981,7 +1005,7 @@ function prepareOverlay() {
         syncOverlayScroll();
     };
     overlayCode().replaceChildren();
-    editor.addEventListener("scroll", () => (notePart ? movePart() : syncOverlayScroll()));
+    editor.addEventListener("scroll", syncOverlayScroll);
     new ResizeObserver(fitSize).observe(editor);
     fitSize();
     redrawOverlay();
@@ -989,13 +1013,16 @@ function prepareOverlay() {
 
 // ----- large notes -----
 
-// A large note's text before and after the part the editor holds; null for every other note.
-let notePart = null;
+// The editor of a large note (large-editor.js); null while the text area holds the note.
+let largeEditor = null;
+// The line end the open note is saved with, and whether its text mixes several.
+let noteLineEnd = { end: "\n", mixed: false };
 
-// The open note's whole text.
+const LINE_END_NAMES = { "\n": "LF", "\r\n": "CRLF", "\r": "CR" };
+
+// The open note's whole text as it is to be saved: what the editor holds, with the note's own line ends.
 function editorText() {
-    const value = $("editor").value;
-    return notePart ? notePart.head + value + notePart.tail : value;
+    return withLineEnds(largeEditor ? largeEditor.text() : $("editor").value, noteLineEnd.end);
 }
 
 function countLines(text) {
@@ -1008,73 +1035,117 @@ function editorLineHeight(editor) {
     return Number.parseFloat(getComputedStyle(editor).lineHeight) || 22;
 }
 
-// Puts a note's text into the editor; a large one only in part, the part that begins near `start`.
-function setEditorText(text, start = 0) {
-    const editor = $("editor");
-    const large = isLargeNote(text);
-    $("editor-container").classList.toggle("large-note", large);
-    if (!large) {
-        notePart = null;
-        editor.value = text;
+// Puts a note's text into the editor: the text area for a note of ordinary size, the large-note editor above.
+function setEditorText(text) {
+    noteLineEnd = noteLineEnds(text);
+    if (noteLineEnd.mixed) {
+        toast(`This note mixes line ends: it will be saved with ${LINE_END_NAMES[noteLineEnd.end]} throughout.`);
+    }
+    if (!isLargeNote(text)) {
+        leaveLargeMode();
+        $("editor").value = text;
         return;
     }
-    const from = partCut(text, start);
-    const to = partCut(text, from + NOTE_PART_CHARS);
-    notePart = { head: text.slice(0, from), tail: text.slice(to) };
-    editor.value = text.slice(from, to);
+    // The text area never lays the text out: it is emptied before the other editor takes the note.
+    $("editor").value = "";
+    showLargeEditor(text);
 }
 
-// Moves a large note's part on by half of it when the view nears either end. The part's lines never wrap, so
-// the lines taken off above say exactly how far the view moves; the caret stays on its character.
-function movePart() {
-    const editor = $("editor");
-    const margin = editor.clientHeight * 2;
-    const value = editor.value;
-    const half = NOTE_PART_CHARS / 2;
-    let { head, tail } = notePart;
-    let next;
-    let shift;
-    let lines;
-    if (tail !== "" && editor.scrollTop + editor.clientHeight > editor.scrollHeight - margin) {
-        const drop = partCut(value, half);
-        const take = partCut(tail, half);
-        head += value.slice(0, drop);
-        next = value.slice(drop) + tail.slice(0, take);
-        tail = tail.slice(take);
-        shift = -drop;
-        lines = -countLines(value.slice(0, drop));
-    } else if (head !== "" && editor.scrollTop < margin) {
-        const from = partCut(head, head.length - half);
-        const keep = partCut(value, value.length - half);
-        const taken = head.slice(from);
-        head = head.slice(0, from);
-        tail = value.slice(keep) + tail;
-        next = taken + value.slice(0, keep);
-        shift = taken.length;
-        lines = countLines(taken);
-    } else {
-        return;
+function showLargeEditor(text) {
+    largeEditor?.destroy();
+    const container = $("editor-container");
+    let host = $("large-editor");
+    if (!host) {
+        host = el("div");
+        host.id = "large-editor";
+        container.appendChild(host);
     }
-    const { selectionStart, selectionEnd, selectionDirection, scrollTop, scrollLeft } = editor;
-    const place = (offset) => Math.min(next.length, Math.max(0, offset + shift));
-    notePart = { head, tail };
-    editor.value = next;
-    editor.setSelectionRange(place(selectionStart), place(selectionEnd), selectionDirection);
-    editor.scrollTop = scrollTop + lines * editorLineHeight(editor);
-    editor.scrollLeft = scrollLeft;
+    container.classList.add("large-note");
+    largeEditor = createLargeEditor(host, { text, onChange: onEditorEdited, onPaste: onLargeEditorPaste });
 }
 
-// A normal note that grows past the size on an edit goes over to parts, the part around the caret.
-function enterLargeMode() {
+function leaveLargeMode() {
+    if (!largeEditor) return;
+    largeEditor.destroy();
+    largeEditor = null;
+    $("editor-container").classList.remove("large-note");
+}
+
+// A note of ordinary size that grows past the size goes over to the large-note editor, the caret and the
+// selection where they were. `paste`, when given, is put in place of the selection there, so the text area never
+// lays out a text that big and the paste is one step of the new editor's undo history.
+function enterLargeMode(paste = null) {
     const editor = $("editor");
+    const focused = document.activeElement === editor;
+    const { selectionStart, selectionEnd, selectionDirection } = editor;
     const text = editor.value;
-    const caret = editor.selectionEnd;
-    setEditorText(text, caret - NOTE_PART_CHARS / 2);
-    const at = caret - notePart.head.length;
-    editor.setSelectionRange(at, at);
+    editor.value = "";
+    showLargeEditor(text);
+    if (selectionDirection === "backward") largeEditor.select(selectionEnd, selectionStart);
+    else largeEditor.select(selectionStart, selectionEnd);
+    if (paste !== null) largeEditor.insert(paste);
+    if (focused || paste !== null) largeEditor.focus();
     showPreviewOff();
     announceLargeNote();
-    revealCaret();
+}
+
+// A paste of text into the text area that would make the note large: true when it was taken over.
+function takeLargePaste(event, text) {
+    const editor = $("editor");
+    const value = editor.value;
+    if (value.length + text.length <= LARGE_NOTE_BYTES / 3) return false;
+    if (!isLargeNote(value.slice(0, editor.selectionStart) + text + value.slice(editor.selectionEnd))) return false;
+    event.preventDefault();
+    enterLargeMode(text);
+    return true;
+}
+
+// The large-note editor's paste, seen by the page first: true when the page took it (an image).
+function onLargeEditorPaste(event) {
+    const data = event.clipboardData;
+    if (!state.current || !data) return false;
+    const image = firstImage(data);
+    if (image) {
+        event.preventDefault();
+        quietly(pasteImageFile(image));
+        return true;
+    }
+    if (data.getData("text/plain") !== "") return false;
+    // Text that X11 programs offer without a type reaches the editor only through the web view's own paste,
+    // which this leaves running; when that inserted nothing, the clipboard is asked for an image.
+    const note = state.current;
+    const before = largeEditor.length();
+    const editorBefore = largeEditor;
+    setTimeout(() => {
+        if (largeEditor === editorBefore && largeEditor.length() === before && state.current === note) {
+            quietly(pasteClipboardImage());
+        }
+    }, 0);
+    return true;
+}
+
+// After a save: the program may have rewritten the front matter (a fresh `updated`, its own form of the tags).
+// The editor takes the file's text where it differs; the selection stays with the text it was in, the view does
+// not move, and the rest of the editor's undo history stays.
+function showSavedText(raw) {
+    noteLineEnd = noteLineEnds(raw);
+    const next = lineFeedsOnly(raw);
+    const before = largeEditor ? largeEditor.text() : $("editor").value;
+    if (before === next) return;
+    const [from, to] = changedStretch(before, next);
+    const stretch = next.slice(from, next.length - (before.length - to));
+    if (largeEditor) {
+        largeEditor.replaceText(from, to, stretch);
+        return;
+    }
+    const editor = $("editor");
+    const [start, end] = carriedSelection(before, next, editor.selectionStart, editor.selectionEnd);
+    const { selectionDirection, scrollTop, scrollLeft } = editor;
+    editor.setRangeText(stretch, from, to);
+    editor.setSelectionRange(start, end, selectionDirection);
+    editor.scrollTop = scrollTop;
+    editor.scrollLeft = scrollLeft;
+    redrawOverlay();
 }
 
 function showPreviewOff() {
@@ -1085,7 +1156,7 @@ function showPreviewOff() {
 const LARGE_NOTE_PREVIEW_TEXT = "No preview for notes over 1 MB.";
 
 function announceLargeNote() {
-    toast("This note is over 1 MB: highlighting and the live preview are off, and the editor holds a part of it at a time.");
+    toast("This note is over 1 MB: highlighting and the live preview are off, and its lines do not wrap.");
 }
 
 // Scrolls the caret's line into view: after an insertion made by a script (a pasted image) the text area leaves
@@ -1101,10 +1172,10 @@ function revealCaret() {
 }
 
 // The caret's top within the editor's scrolled content. The overlay lays out the same text in the same box, so
-// a point in it says where the editor wraps; a large note's part does not wrap, so its lines are counted.
+// a point in it says where the editor wraps; without an overlay the lines are counted.
 function caretTop(editor, lineHeight) {
     const at = editor.selectionEnd;
-    if (!notePart) {
+    if (!largeEditor) {
         const walker = document.createTreeWalker(overlayCode(), NodeFilter.SHOW_TEXT);
         let passed = 0;
         let target = null;
@@ -1312,7 +1383,7 @@ function schedulePreview() {
 }
 
 async function renderPreview() {
-    if (!state.current || notePart) return;
+    if (!state.current || largeEditor) return;
     const request = ++previewRequest;
     const note = state.current;
     const reply = await call("render_markdown", { content: $("editor").value });
@@ -1325,13 +1396,18 @@ async function renderPreview() {
 function onEditorEdited() {
     state.dirty = true;
     updateSaveButton();
-    if (!notePart && isLargeNote($("editor").value)) enterLargeMode();
-    if (notePart) return;
+    if (!largeEditor && isLargeNote($("editor").value)) enterLargeMode();
+    if (largeEditor) return;
     redrawOverlay();
     schedulePreview();
 }
 
 function insertAtCursor(text) {
+    if (largeEditor) {
+        largeEditor.focus();
+        largeEditor.insert(text);
+        return;
+    }
     const editor = $("editor");
     editor.focus();
     let inserted = false;
@@ -1361,34 +1437,34 @@ async function openNote(path, force = false) {
 }
 
 // Puts a note as the disk holds it on screen, clean. The open note read again (`keep`) leaves the caret, the
-// selection and the view where they were, carried over the stretch that changed; another note starts at its top.
+// selection and the view where they were, carried over the stretch that changed, and stays in the editor it is
+// in; another note starts at its top.
 function showReadNote(reply, keep) {
     clearTimeout(previewTimer);
     previewRequest++;
     const editor = $("editor");
-    const wasLarge = notePart !== null;
-    const offset = notePart ? notePart.head.length : 0;
-    const { selectionStart, selectionEnd, selectionDirection, scrollTop, scrollLeft } = editor;
-    const [start, end] = keep ? carriedSelection(editorText(), reply.raw, offset + selectionStart, offset + selectionEnd) : [0, 0];
+    const wasLarge = largeEditor !== null;
     state.current = reply.meta;
     state.dirty = false;
     rememberDiskText(reply.meta.path, reply.raw);
     updateSaveButton();
     updateNoteButtons();
-    setEditorText(reply.raw, keep ? offset : 0);
-    const head = notePart ? notePart.head.length : 0;
-    const place = (at) => Math.min(editor.value.length, Math.max(0, at - head));
-    editor.setSelectionRange(place(start), place(end), keep ? selectionDirection : "none");
-    editor.scrollTop = keep ? scrollTop : 0;
-    editor.scrollLeft = keep ? scrollLeft : 0;
-    redrawOverlay();
+    if (keep && (wasLarge || !isLargeNote(reply.raw))) {
+        showSavedText(reply.raw);
+    } else {
+        setEditorText(reply.raw);
+        editor.setSelectionRange(0, 0);
+        editor.scrollTop = 0;
+        editor.scrollLeft = 0;
+        redrawOverlay();
+    }
     const previewPane = $("preview-pane");
     const previewPlace = keep ? [previewPane.scrollTop, previewPane.scrollLeft] : [0, 0];
     forgetPreview();
-    if (notePart) showPreviewOff();
+    if (largeEditor) showPreviewOff();
     else setPreview(reply.html);
     [previewPane.scrollTop, previewPane.scrollLeft] = previewPlace;
-    if (notePart && !(keep && wasLarge)) announceLargeNote();
+    if (largeEditor && !(keep && wasLarge)) announceLargeNote();
     setTitle(reply.meta.title);
     drawSubtitle(reply.frontmatter, reply.meta);
     drawSidebar();
@@ -1436,7 +1512,6 @@ function saveNote() {
 
 async function saveOnce() {
     if (!state.current || !state.dirty) return;
-    const editor = $("editor");
     const note = state.current;
     const sent = editorText();
     const expected = await knownDigest(note.path);
@@ -1474,22 +1549,7 @@ async function saveOnce() {
     }
     const reply = await call("note_read", { path: meta.path });
     rememberDiskText(meta.path, reply.raw);
-    if (editorText() === sent) {
-        // The program may rewrite the front matter (a fresh `updated`, its own form of the tags): the selection
-        // stays with the text it was in, not at its old offsets, and the view does not jump.
-        const offset = notePart ? notePart.head.length : 0;
-        const [start, end] = carriedSelection(sent, reply.raw, offset + editor.selectionStart, offset + editor.selectionEnd);
-        const { selectionDirection, scrollTop, scrollLeft } = editor;
-        // A large note keeps the same part, its ends carried like the selection.
-        const [from, to] = notePart ? carriedSelection(sent, reply.raw, offset, offset + editor.value.length) : [0, reply.raw.length];
-        if (notePart) notePart = { head: reply.raw.slice(0, from), tail: reply.raw.slice(to) };
-        editor.value = reply.raw.slice(from, to);
-        const place = (at) => Math.min(editor.value.length, Math.max(0, at - from));
-        editor.setSelectionRange(place(start), place(end), selectionDirection);
-        editor.scrollTop = scrollTop;
-        editor.scrollLeft = scrollLeft;
-        redrawOverlay();
-    }
+    if (editorText() === sent) showSavedText(reply.raw);
     setTitle(meta.title);
     drawSubtitle(reply.frontmatter, meta);
     await refreshNotes();
@@ -1683,6 +1743,8 @@ function onPaste(event) {
         quietly(pasteImageFile(image));
         return;
     }
+    const text = data.getData("text/plain");
+    if (text !== "" && takeLargePaste(event, text)) return;
     if ([...data.types].includes("text/plain")) return;
     // X11 programs offer text as UTF8_STRING or STRING, which reaches this event without a type while the
     // editor's own paste still inserts it. So that paste runs first, and the clipboard is asked for an

@@ -231,18 +231,35 @@ std::optional<std::string_view> front_matter_yaml(std::string_view text) {
     return split->yaml;
 }
 
-std::string compose_note(const Frontmatter& frontmatter, std::string_view body) {
+std::string compose_note(const Frontmatter& frontmatter, std::string_view body, std::string_view line_end) {
     std::string yaml_text;
     try {
         yaml_text = compose_yaml(frontmatter);
     } catch (const std::exception&) {
         yaml_text.clear();
     }
-    std::string out = "---\n";
-    out += yaml_text;
-    out += "---\n\n";
+    std::string out = "---";
+    out += line_end;
+    // A line break inside a block scalar reads back as a line feed whichever end it is written with.
+    for (std::size_t from = 0; from < yaml_text.size();) {
+        std::size_t feed = yaml_text.find('\n', from);
+        if (feed == std::string::npos) {
+            out.append(yaml_text, from);
+            break;
+        }
+        out.append(yaml_text, from, feed - from);
+        out += line_end;
+        from = feed + 1;
+    }
+    out += "---";
+    out += line_end;
+    out += line_end;
     out.append(body);
     return out;
+}
+
+std::string_view front_matter_line_end(std::string_view text) {
+    return text.starts_with("---\r\n") ? "\r\n" : "\n";
 }
 
 std::string today() { return platform::format_local_time("%Y-%m-%d"); }

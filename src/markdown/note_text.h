@@ -73,8 +73,11 @@ NoteFront parse_note_front(std::string_view text);
 // The YAML text between the fences, found as parse_note finds it but not read; nullopt for a text
 // without a block. For readers that can tell from the raw text alone whether the block matters.
 std::optional<std::string_view> front_matter_yaml(std::string_view text);
-// "---\n{yaml}---\n\n{body}"; never fails.
-std::string compose_note(const Frontmatter& frontmatter, std::string_view body);
+// "---\n{yaml}---\n\n{body}"; never fails. `line_end` ends the block's lines: a note written with CRLF keeps
+// them when its block is written anew.
+std::string compose_note(const Frontmatter& frontmatter, std::string_view body, std::string_view line_end = "\n");
+// The line end of a text's opening fence: "\r\n" when it is "---\r\n", else "\n".
+std::string_view front_matter_line_end(std::string_view text);
 // Local date as "%Y-%m-%d".
 std::string today();
 // Adds the member "frontmatter" to a JSON object being written; fails only for an `extra` mapping key

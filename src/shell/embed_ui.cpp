@@ -1,7 +1,8 @@
 // Build-time tool: compresses the page's files with Brotli into a C++ source of byte arrays, so the window
 // serves them from memory without reading anything from disk at run time.
 //
-// usage: tavelo_embed_ui OUTPUT.cpp SOURCE_DIR NAME...
+// usage: tavelo_embed_ui OUTPUT.cpp SOURCE_DIR FILE...
+// A FILE is a name inside SOURCE_DIR, or a path (a file made by the build) served under its last part.
 
 #include <brotli/encode.h>
 
@@ -35,7 +36,7 @@ bool read_all(const std::string& path, std::string& out) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: tavelo_embed_ui OUTPUT.cpp SOURCE_DIR NAME...\n", stderr);
+        std::fputs("usage: tavelo_embed_ui OUTPUT.cpp SOURCE_DIR FILE...\n", stderr);
         return 2;
     }
     std::ostringstream out;
@@ -43,10 +44,13 @@ int main(int argc, char** argv) {
            "namespace tavelo::shell {\nnamespace {\n";
     std::vector<std::string> names;
     for (int i = 3; i < argc; ++i) {
-        const std::string name = argv[i];
+        const std::string arg = argv[i];
+        const auto slash = arg.rfind('/');
+        const std::string name = slash == std::string::npos ? arg : arg.substr(slash + 1);
+        const std::string path = slash == std::string::npos ? std::string(argv[2]) + "/" + arg : arg;
         std::string data;
-        if (!read_all(std::string(argv[2]) + "/" + name, data)) {
-            std::fprintf(stderr, "tavelo_embed_ui: cannot read %s/%s\n", argv[2], name.c_str());
+        if (!read_all(path, data)) {
+            std::fprintf(stderr, "tavelo_embed_ui: cannot read %s\n", path.c_str());
             return 1;
         }
         std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(data.size()) + 16);

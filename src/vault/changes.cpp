@@ -46,7 +46,7 @@ std::string text_to_save(std::string_view content) {
     ParsedNote parsed = parse_note(content);
     if (!parsed.has_frontmatter || parsed.frontmatter_unreadable) return std::string(content);
     parsed.frontmatter.updated = today();
-    return compose_note(parsed.frontmatter, parsed.body);
+    return compose_note(parsed.frontmatter, parsed.body, front_matter_line_end(content));
 }
 
 std::string cannot_save_text(std::string_view rel) {

@@ -31,6 +31,19 @@ TEST(UiFiles, EachPageFileUnpacksToItsSourceWithItsType) {
     }
 }
 
+TEST(UiFiles, TheLargeNoteEditorIsOneScriptWithItsLibraryInside) {
+    const EmbeddedFile* file = find_ui_file("/large-editor.js");
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(file->content_type, "text/javascript; charset=utf-8");
+    Result<std::string> text = unpack_ui_file(*file);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("createLargeEditor"), std::string::npos);
+    // The page has no way to resolve a package name: an import left in would stop the whole page script.
+    for (const char* import : {"from\"@", "from \"@", "import\"@", "import(\"@"}) {
+        EXPECT_EQ(text->find(import), std::string::npos) << import;
+    }
+}
+
 TEST(UiFiles, OnlyTheExactPathsAreFound) {
     for (const char* path : {"/", "", "index.html", "/%69ndex.html", "/INDEX.HTML", "/ui/index.html", "/index.html/",
                              "/../index.html", "/./app.js"}) {

@@ -1,6 +1,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { LARGE_NOTE_BYTES, NOTE_PART_CHARS, isLargeNote, partCut, utf8Length, wordCount } from "../../ui/app.js";
+import {
+    LARGE_NOTE_BYTES,
+    isLargeNote,
+    lineFeedsOnly,
+    noteLineEnds,
+    utf8Length,
+    withLineEnds,
+    wordCount,
+} from "../../ui/app.js";
 
 test("word count agrees with the \\s+ runs of the text, Unicode blanks included", () => {
     const blanks = ["\u00a0", "\u1680", "\u2000", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"];
@@ -28,31 +36,29 @@ test("a note is large only above the size in UTF-8 bytes", () => {
     for (const [name, text, large] of cases) assert.equal(isLargeNote(text), large, name);
 });
 
-test("parts are cut behind a line end near the place, else at the place but never inside a pair", () => {
-    const line = `${"x".repeat(99)}\n`;
-    const lines = line.repeat(10);
+test("a note's line end is the one most of its lines use, a line feed on a tie", () => {
     const cases = [
-        ["behind the nearest line end before", lines, 250, 200],
-        ["a line end right at the place", lines, 200, 200],
-        ["the start", lines, -5, 0],
-        ["the end", lines, 10_000, lines.length],
+        ["no line end", "one line", "\n", false],
+        ["all LF", "a\nb\n", "\n", false],
+        ["all CRLF", "a\r\nb\r\n", "\r\n", false],
+        ["all lone CR", "a\rb\r", "\r", false],
+        ["CRLF outnumbers LF", "a\r\nb\r\nc\n", "\r\n", true],
+        ["LF outnumbers CRLF", "a\nb\nc\r\n", "\n", true],
+        ["a tie goes to LF", "a\r\nb\n", "\n", true],
+        ["CR outnumbers both", "a\rb\rc\r\nd\n", "\r", true],
+        ["CR before LF is one CRLF, LF before CR two ends", "a\n\rb\n\r", "\n", true],
     ];
-    const long = "y".repeat(NOTE_PART_CHARS);
-    cases.push(["no line end within a quarter part", `a\n${long}`, NOTE_PART_CHARS, NOTE_PART_CHARS]);
-    const paired = `${"y".repeat(NOTE_PART_CHARS)}😀`;
-    cases.push(["not between the halves of a pair", paired, NOTE_PART_CHARS + 1, NOTE_PART_CHARS]);
-    for (const [name, text, at, expected] of cases) assert.equal(partCut(text, at), expected, name);
+    for (const [name, text, end, mixed] of cases) assert.deepEqual(noteLineEnds(text), { end, mixed }, name);
 });
 
-test("the parts of a large note put together give its text", () => {
-    const text = `---\ntitle: Big\n---\n${"line with words é😀\n".repeat(40_000)}`;
-    const parts = [];
-    for (let from = 0; from < text.length; ) {
-        const to = partCut(text, from + NOTE_PART_CHARS);
-        assert.ok(to > from, "every part moves on");
-        parts.push(text.slice(from, to));
-        from = to;
+test("the saved text is the editor's text with the note's own line ends", () => {
+    const crlf = "---\r\ntitle: A\r\n---\r\n\r\n# A\r\n\r\nline é😀\r\n";
+    const lf = "---\ntitle: A\n---\n\n# A\n\nline\n";
+    for (const [name, note] of [["CRLF", crlf], ["LF", lf], ["lone CR", "a\rb\r"], ["none", "x"]]) {
+        const held = lineFeedsOnly(note);
+        assert.ok(!held.includes("\r"), `${name}: the editor holds line feeds only`);
+        assert.equal(withLineEnds(held, noteLineEnds(note).end), note, name);
     }
-    assert.equal(parts.join(""), text);
-    assert.ok(parts.slice(0, -1).every((part) => part.endsWith("\n")), "parts end behind a line end");
+    const mixed = "a\r\nb\r\nc\nd\re\r\n";
+    assert.equal(withLineEnds(lineFeedsOnly(mixed), noteLineEnds(mixed).end), "a\r\nb\r\nc\r\nd\r\ne\r\n");
 });

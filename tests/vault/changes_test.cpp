@@ -57,6 +57,17 @@ TEST_F(VaultChanges, SaveRewritesAReadableBlockWithTodayAsUpdated) {
     EXPECT_EQ(new_log_messages(), std::vector<std::string>{"info vault: saved Work\\a.md"});
 }
 
+TEST_F(VaultChanges, SaveWritesABlockAnewWithTheLineEndsOfItsFence) {
+    write("w.md", "old");
+    const std::string crlf = "---\r\ntitle: W\r\ntags:\r\n- a\r\ncreated: 2020-01-02\r\n---\r\n\r\n# W\r\n\r\nline\r\n";
+    ASSERT_TRUE(save_note(root(), "w.md", crlf));
+    EXPECT_EQ(read("w.md"), "---\r\ntitle: W\r\ntags:\r\n- a\r\ncreated: 2020-01-02\r\nupdated: " + today() +
+                                "\r\n---\r\n\r\n# W\r\n\r\nline\r\n");
+    const std::string lf = "---\ntitle: W\n---\n\nline\r\n";
+    ASSERT_TRUE(save_note(root(), "w.md", lf));
+    EXPECT_EQ(read("w.md"), "---\ntitle: W\nupdated: " + today() + "\n---\n\nline\r\n");
+}
+
 TEST_F(VaultChanges, SaveWritesOtherTextsByteForByte) {
     const char* contents[] = {
         "No front matter\r\nsecond line\r\n",

@@ -26,16 +26,12 @@ const start = performance.now();
 window.__TAVELO__.invoke(command, args).then(() => done(performance.now() - start), (e) => done(String(e)));
 """
 
-# One typed key, from its keydown to the frame after the editor took it.
-KEY_WATCH = """
-const e = document.getElementById('editor');
-window.__key = null;
-let down = 0;
-e.addEventListener('keydown', () => { down = performance.now(); }, {once: true});
-e.addEventListener('input', () => requestAnimationFrame(() => setTimeout(() => {
-  window.__key = performance.now() - down;
-}, 0)), {once: true});
-"""
+def view_js(app, expression, *args):
+    """`expression` over `view`, the large-note editor's view."""
+    return app.execute_async("const done = arguments[arguments.length - 1]; (async () => { const view = "
+                             "(await import('./large-editor.js')).viewOf(document.querySelector('#large-editor "
+                             ".cm-editor')); return " + expression + "; })().then(done, (e) => done('error: ' + e));",
+                             *args, timeout=60)
 
 
 def within_a_second(app, what, run):
@@ -56,7 +52,7 @@ def test_a_20_mb_note_opened_at_start(harness):
     (profile.vault / "Small.md").write_text("# Small\n\nA short note.\n")
     with profile.start() as app:
         wait_until(lambda: js(app, "$('note-title').textContent") == "Archive", 60, "the large note open")
-        wait_until(lambda: js(app, "$('editor').value.length") > 0, 30, "the large note's text")
+        wait_until(lambda: view_js(app, "view.state.doc.length") == len(text), 30, "the large note's text")
         for script in ("1", "$('note-tree').children.length", "$('preview').textContent"):
             within_a_second(app, f"the page script {script}", lambda: js(app, script))
         for command, args in (("settings_get", None), ("note_list", None), ("search_query", {"q": "heading"}),
@@ -68,23 +64,22 @@ def test_a_20_mb_note_opened_at_start(harness):
         expect(any("over 1 MB" in t for t in toasts), f"the large-note toast: {toasts}")
         expect(js(app, "$('preview').textContent") == "No preview for notes over 1 MB.", "the preview's notice")
         expect(js(app, "getComputedStyle($('editor-highlight')).display") == "none", "no overlay")
-        expect(js(app, "getComputedStyle($('editor')).color") != "rgba(0, 0, 0, 0)", "the text area shows its text")
-        part = js(app, "$('editor').value")
-        expect(len(part) < 1_000_000 and text.startswith(part), f"the editor holds the first part ({len(part)})")
+        expect(js(app, "$('editor').value") == "", "the text area holds nothing of it")
         app.screenshot("bg-large-note")
 
         at = 1000
-        js(app, "(() => { const e = $('editor'); e.focus(); e.setSelectionRange(arguments[0], arguments[0]); })()", at)
-        app.execute(KEY_WATCH)
+        view_js(app, "(view.focus(), view.dispatch({selection: {anchor: arguments[0]}}), 0)", at)
+        started = time.monotonic()
         app.key("x")
-        taken = wait_until(lambda: js(app, "window.__key"), 30, "the typed key")
-        expect(taken < 1000, f"a keystroke took {taken:.0f} ms")
+        wait_until(lambda: view_js(app, "view.state.doc.length") == len(text) + 1, 30, "the typed key")
+        taken = time.monotonic() - started
+        expect(taken < 1.0, f"a keystroke took {taken:.2f} s")
         edited = text[:at] + "x" + text[at:]
 
-        # Scrolling to the part's end moves the part on; the text outside it is kept, and the caret with it.
-        js(app, "(() => { const e = $('editor'); e.scrollTop = e.scrollHeight; })()")
-        wait_until(lambda: not edited.startswith(js(app, "$('editor').value")), 10, "the next part")
-        within_a_second(app, "the page after the part moved", lambda: js(app, "1"))
+        # Scrolling to the end draws the end; the caret stays where it was.
+        view_js(app, "(view.scrollDOM.scrollTop = view.scrollDOM.scrollHeight, 0)")
+        within_a_second(app, "the page after scrolling to the end", lambda: js(app, "1"))
+        expect(view_js(app, "view.state.selection.main.head") == at + 1, "the caret stays behind the key")
 
         app.key("ctrl+s")
         wait_until(lambda: js(app, "$('btn-save').disabled"), 60, "the save")
@@ -96,12 +91,13 @@ def test_a_20_mb_note_opened_at_start(harness):
         wait_until(lambda: js(app, "$('note-title').textContent") == "Small", 10, "the small note")
         expect(js(app, "getComputedStyle($('editor-highlight')).display") != "none", "a small note has its overlay")
 
-        # A small note that grows past the size goes over to parts, and its save keeps every byte. (The text goes in
+        # A small note that grows past the size goes over to the large-note editor, and its save keeps every byte. (The text goes in
         # as the editor's fallback insertion puts it: WebKit's own insertion of a megabyte takes minutes.)
         pasted = note_text(1_200_000)
         js(app, "(() => { const e = $('editor'); e.focus(); e.setRangeText(arguments[0], e.value.length, e.value.length,"
                 " 'end'); e.dispatchEvent(new Event('input')); })()", pasted)
-        wait_until(lambda: js(app, "getComputedStyle($('editor-highlight')).display") == "none", 30, "parts")
+        wait_until(lambda: js(app, "getComputedStyle($('editor-highlight')).display") == "none", 30,
+                   "the large-note editor")
         app.key("ctrl+s")
         wait_until(lambda: js(app, "$('btn-save').disabled"), 60, "the save of the grown note")
         expect((profile.vault / "Small.md").read_text() == "# Small\n\nA short note.\n" + pasted, "the grown note")
