@@ -270,10 +270,14 @@ class App:
             ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "tavelo"],
                                  env=self.profile.env(), capture_output=True, text=True).stdout.split()
             others = [i for i in ids if i != self.window]
-            return others[-1] if others else None
-        window = wait_until(find, timeout, "a dialog")
-        self.xdotool("windowfocus", "--sync", window)
-        return window
+            if not others:
+                return None
+            # The menu that opened the dialog is a window of its own while it closes: one that is gone by the
+            # time it is focused was not the dialog, so look again.
+            focused = subprocess.run(["xdotool", "windowfocus", "--sync", others[-1]], env=self.profile.env(),
+                                     capture_output=True, text=True, timeout=10)
+            return others[-1] if focused.returncode == 0 else None
+        return wait_until(find, timeout, "a dialog")
 
     def type(self, text):
         self.xdotool("type", "--delay", "20", text)
