@@ -42,6 +42,7 @@ constexpr Command kCommands[] = {
     {"log_history", log_history},
     {kPicker, nullptr},
     {"open_vault_folder", open_vault_folder},
+    {"app_quit", app_quit},
 };
 
 const Command* find_command(std::string_view name) {

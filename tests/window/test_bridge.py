@@ -103,16 +103,31 @@ def png_chunks(data):
 def test_clipboard_images(harness):
     profile = harness.profile("bridge-clipboard")
     with profile.start() as app:
-        for ext, target in (("png", "image/png"), ("bmp", "image/bmp")):
+        # Encoded pictures of the types the vault takes are stored byte for byte, animation and all.
+        for ext, target, stored_ext in (("png", "image/png", ".png"), ("jpg", "image/jpeg", ".jpg"),
+                                        ("gif", "image/gif", ".gif"), ("bmp", "image/bmp", ".bmp"),
+                                        ("webp", "image/webp", ".webp")):
             source = profile.home / f"source.{ext}"
-            subprocess.run(["convert", "-size", "3x2", "gradient:red-blue", "-alpha", "set", f"{ext.upper()}:{source}"],
-                           check=True)
+            if ext == "webp":
+                # RIFF....WEBP with a lossless 1 x 1 frame: no decoder is needed to keep it.
+                source.write_bytes(bytes.fromhex("524946461a000000574542505650384c0d0000002f0000001007101111888808"
+                                                 "0800"))
+            else:
+                frames = ["gradient:red-blue"] + (["-delay", "10", "gradient:blue-red"] if ext == "gif" else [])
+                subprocess.run(["convert", "-size", "3x2", *frames, f"{ext.upper()}:{source}"], check=True)
             ok, value = save_from_clipboard(app, source, target)
-            expect(ok == "ok" and value and value.startswith("_attachements/img-") and value.endswith(".png"),
+            expect(ok == "ok" and value and value.startswith("_attachements/img-") and value.endswith(stored_ext),
                    f"{target}: {ok} {value}")
-            stored = profile.vault / value
-            expect(png_chunks(stored.read_bytes()) == ["IHDR", "IDAT", "IEND"], f"{target}: chunks")
-            expect(rgba(stored) == rgba(source), f"{target}: pixels differ")
+            expect((profile.vault / value).read_bytes() == source.read_bytes(), f"{target}: the bytes changed")
+
+        # Pixels alone (a type the vault does not take): encoded as a plain PNG of the same pixels.
+        source = profile.home / "source.tiff"
+        subprocess.run(["convert", "-size", "3x2", "gradient:red-blue", "-alpha", "set", f"TIFF:{source}"], check=True)
+        ok, value = save_from_clipboard(app, source, "image/tiff")
+        expect(ok == "ok" and value and value.endswith(".png"), f"image/tiff: {ok} {value}")
+        stored = profile.vault / value
+        expect(png_chunks(stored.read_bytes()) == ["IHDR", "IDAT", "IEND"], "image/tiff: chunks")
+        expect(rgba(stored) == rgba(source), "image/tiff: pixels differ")
 
         text = profile.home / "text.txt"
         text.write_text("just text")
@@ -120,6 +135,29 @@ def test_clipboard_images(harness):
         expect((ok, value) == ("ok", None), f"text only: {ok} {value}")
         wait_until(lambda: "[warn] clipboard: failed to get image from clipboard: " in profile.log_text(), 5,
                    "the clipboard warning")
+
+
+def test_pasted_animated_gif_is_kept_as_gif(harness):
+    profile = harness.profile("bridge-gif")
+    with profile.start() as app:
+        wait_until(lambda: app.execute("return !!document.querySelector('.note-item.active')"), 15, "the first note")
+        source = profile.home / "anim.gif"
+        subprocess.run(["convert", "-size", "4x3", "xc:red", "-delay", "10", "xc:blue", f"GIF:{source}"], check=True)
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/gif", "-i", str(source)],
+                                 env=profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.3)
+            app.execute("const e = document.getElementById('editor'); e.focus(); e.setSelectionRange(0, 0);")
+            app.key("ctrl+v")
+            value = wait_until(lambda: app.execute("return document.getElementById('editor').value")
+                               if app.execute("return document.getElementById('editor').value").startswith("![](")
+                               else None, 10, "the image reference")
+        finally:
+            owner.terminate()
+            owner.wait(5)
+        path = value[len("![]("):value.index(")")]
+        expect(path.endswith(".gif"), f"reference: {value[:60]}")
+        expect((profile.vault / path).read_bytes() == source.read_bytes(), "the GIF's bytes changed")
 
 
 def start_picker(app):
