@@ -1500,6 +1500,13 @@ async function pasteClipboardImage() {
     toast("Image saved to _attachements/");
 }
 
+// The shell's word that Ctrl+V (or Shift+Insert) met a clipboard holding a picture and no text: the web view's
+// own paste would have found nothing to insert.
+function onPastePicture() {
+    if (!state.current || document.activeElement !== $("editor")) return;
+    quietly(pasteClipboardImage());
+}
+
 function onPaste(event) {
     if (!state.current || !event.clipboardData) return;
     const data = event.clipboardData;
@@ -2095,6 +2102,7 @@ async function start() {
     bridge.listen("vault-changed", () => handle(onVaultChanged()));
     bridge.listen("import-done", (payload) => handle(infoDialog("Import complete", importDoneBody(payload))));
     bridge.listen("quit-requested", () => handle(onQuitRequested()));
+    bridge.listen("paste-picture", onPastePicture);
 
     wireControls();
     prepareZoom();

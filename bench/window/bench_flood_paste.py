@@ -29,12 +29,13 @@ GOAL_MS = 250
 
 # Started before the action and read after it: the longest stall of the page's timer and of a bridge call.
 PROBE = """
-window.__probe = {gap: 0, call: 0, calls: 0, stop: false};
+window.__probe = {gap: 0, call: 0, calls: 0, over: 0, stop: false};
 const probe = window.__probe;
 let last = performance.now();
 probe.timer = setInterval(() => {
   const now = performance.now();
   probe.gap = Math.max(probe.gap, now - last);
+  if (now - last >= 250) probe.over++;
   last = now;
 }, 10);
 (async () => {
@@ -52,7 +53,7 @@ STOP = """
 const probe = window.__probe;
 probe.stop = true;
 clearInterval(probe.timer);
-return {gap: probe.gap, call: probe.call, calls: probe.calls};
+return {gap: probe.gap, call: probe.call, calls: probe.calls, over: probe.over};
 """
 
 FLOOD = """
@@ -107,8 +108,9 @@ def verdict(stall):
 
 
 def report(what, took_ms, stall, anchor):
-    print(f"{what:<34} {took_ms:8.0f} ms   longest timer gap {stall['gap']:6.0f} ms   longest bridge call "
-          f"{stall['call']:6.0f} ms ({stall['calls']} calls)   goal < {GOAL_MS} ms: {verdict(stall)}   {anchor}")
+    print(f"{what:<34} {took_ms:8.0f} ms   longest timer gap {stall['gap']:6.0f} ms ({stall['over']} of 250 ms or more)"
+          f"   longest bridge call {stall['call']:6.0f} ms ({stall['calls']} calls)   goal < {GOAL_MS} ms: "
+          f"{verdict(stall)}   {anchor}", flush=True)
 
 
 def main():
@@ -116,6 +118,8 @@ def main():
     parser.add_argument("build_dir", nargs="?", default=str(ROOT / "build" / "release"))
     parser.add_argument("--lines", type=int, default=200_000)
     options = parser.parse_args()
+    # The figures are only as quiet as the machine: a loaded one stalls any process now and then.
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
     with Harness(options.build_dir, ROOT / "build" / "bench-artifacts") as harness:
         profile = harness.profile("bench-flood")
         folder = profile.vault / "_plugins" / "flood"

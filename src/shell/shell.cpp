@@ -182,6 +182,7 @@ public:
     bool page_requested = false;  // the start page's first load has been let through
     int exit_status = 0;
     EventQueue events;
+    guint32 replayed_key = 0;  // a paste key handed on to the web view, not to be held again
     bool close_unheard = false;  // the page was asked about closing and has not taken the request yet
     gint64 close_asked_at = 0;
 };
@@ -507,6 +508,46 @@ void ask_to_close(Window& window) {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     ask_to_close(*static_cast<Window*>(data));
     return TRUE;  // the window stays until the page has answered
+}
+
+// ---- pasting a picture with the keys ------------------------------------------------------------------------
+
+// A paste key held back while the clipboard says what it offers.
+struct HeldPasteKey {
+    Window* window;
+    GdkEvent* event;
+};
+
+void on_paste_targets(GtkClipboard*, GdkAtom* targets, gint count, gpointer data) {
+    std::unique_ptr<HeldPasteKey> held(static_cast<HeldPasteKey*>(data));
+    Window& window = *held->window;
+    const bool text = targets && gtk_targets_include_text(targets, count);
+    const bool picture = targets && gtk_targets_include_image(targets, count, FALSE);
+    if (picture && !text) {
+        window.handle.emit("paste-picture", "null");
+    } else if (window.view) {
+        window.replayed_key = held->event->key.time;
+        gtk_widget_event(GTK_WIDGET(window.view), held->event);
+    }
+    gdk_event_free(held->event);
+}
+
+// WebKit's own paste of a clipboard that holds only a picture reads all of it, synchronously, while the
+// page waits (seconds for a picture of megabytes), to paste nothing into a text field; and a second reader
+// of the same clipboard at that moment gets its large transfers garbled. So the paste keys wait here until
+// the clipboard has said what it offers: text (or nothing) goes on to the web view as the key it was, a
+// picture without text is announced to the page ("paste-picture"), which reads it through the program.
+gboolean on_view_key_press_first(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const bool paste = (mods == GDK_CONTROL_MASK && key == GDK_KEY_v) ||
+                       (mods == GDK_SHIFT_MASK && (key == GDK_KEY_Insert || key == GDK_KEY_KP_Insert));
+    // The key comes by again when WebKit hands back one the page left unhandled: it is not held twice.
+    if (!paste || event->time == window->replayed_key) return FALSE;
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_paste_targets,
+                                  new HeldPasteKey{window, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))});
+    return TRUE;
 }
 
 // WebKitGTK binds no key to undo and redo, while the page's text fields keep their history and the user
@@ -885,6 +926,7 @@ WebKitWebView* create_view(Window& window, bool automation) {
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press_first), &window);
     g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_view_key_press), nullptr);
     // A page (or the automation driver) closing the view closes the window, which ends the loop.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window.window);

@@ -222,3 +222,27 @@ def test_open_vault_folder(harness):
         expect(app.invoke("open_vault_folder") ==
                ("err", "Vault directory does not exist or has not been configured yet."), "a vault path with ~")
         expect(profile.calls("xdg-open") == [], "nothing may be opened")
+
+
+def test_a_flood_of_plugin_lines_reaches_the_page_whole_and_in_order(harness):
+    profile = harness.profile("bridge-flood")
+    add_plugin(profile.vault, "flood", "#!/bin/sh\nseq -f 'line %.0f' 1 20000\necho done >&2\n")
+    with profile.start() as app:
+        wait_until(lambda: app.execute("return !!document.querySelector('.note-item.active')"), 15, "the first note")
+        seen = app.execute_async("""
+const done = arguments[0];
+const lines = [];
+window.__TAVELO__.listen("plugin-output", (p) => lines.push(p.stream + " " + p.line));
+window.__TAVELO__.invoke("plugin_run", {name: "flood", note: null}).then(() => done(lines), (e) => done(String(e)));
+""", timeout=120)
+        stdout = [line for line in seen if line.startswith("stdout ")]
+        expect(stdout == [f"stdout line {i}" for i in range(1, 20001)], f"{len(stdout)} lines, out of order or lost")
+        expect(seen.count("stderr done") == 1, "the standard error line")
+        # The console keeps the newest 500 lines, the run's last among them.
+        shown = wait_until(lambda: app.execute(
+            "const lines = [...document.querySelectorAll('#console-lines .log-line')];"
+            "return lines.length === 500 && lines.some(l => l.textContent.includes('flood finished')) ? "
+            "lines.map(l => l.querySelector('.log-msg').textContent) : null;"), 10, "the console")
+        flood = [text for text in shown if text.startswith("line ")]
+        expect(flood[-1] == "line 20000" and flood == [f"line {i}" for i in range(20001 - len(flood), 20001)],
+               f"console ends with {flood[-3:]}")
