@@ -70,15 +70,21 @@ window.__TAVELO__.invoke("plugin_run", {name, note: null}).then(
   (e) => done({error: String(e)}));
 """
 
-FILE_PASTE = """
-const [size, done] = arguments;
+# The file is made before the probe starts: only the paste is timed.
+MAKE_FILE = """
+const [size] = arguments;
 const bytes = new Uint8Array(size);
 for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) & 255;
+window.__pasted = new File([bytes], "big.png", {type: "image/png"});
+"""
+
+FILE_PASTE = """
+const [done] = arguments;
 const editor = document.getElementById("editor");
 editor.focus();
 const before = editor.value;
 const data = new DataTransfer();
-data.items.add(new File([bytes], "big.png", {type: "image/png"}));
+data.items.add(window.__pasted);
 const start = performance.now();
 editor.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, bubbles: true, cancelable: true}));
 const wait = () => editor.value !== before ? done({ms: performance.now() - start, value: editor.value.slice(0, 60)})
@@ -172,8 +178,8 @@ def main():
                 report(label, took, stall, f"{anchor} {image.stat().st_size:,} bytes stored unchanged: {same}")
                 app.execute("const e = document.getElementById('editor'); e.value = e.value.slice(e.value.indexOf(')') + 1);")
 
-            size = 5 * 1024 * 1024
-            result, stall = probe_around(app, lambda: app.execute_async(FILE_PASTE, size, timeout=120))
+            app.execute(MAKE_FILE, 5 * 1024 * 1024)
+            result, stall = probe_around(app, lambda: app.execute_async(FILE_PASTE, timeout=120))
             report("5 MB file pasted through the page", result["ms"], stall, "(before: 0.41 s carrying it as numbers)")
 
 

@@ -412,7 +412,7 @@ void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count,
 // ---- events to the page ------------------------------------------------------------------------------------
 
 // One call to the page handles at most this many events, so that a batch stays a short task for it.
-constexpr std::size_t kEventsPerCall = 4096;
+constexpr std::size_t kEventsPerCall = 1024;
 
 void on_events_sent(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::vector<std::function<void()>>> taken(static_cast<std::vector<std::function<void()>>*>(data));
