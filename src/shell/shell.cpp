@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -374,7 +375,7 @@ void on_clipboard_contents(GtkClipboard*, GtkSelectionData* selection, gpointer 
     if (kept) return shared->finish(std::move(image));
     // The owner has answered; the patience was for that, not for the decoding.
     shared->stop_timer();
-    std::thread([shared, image = std::move(image)]() mutable {
+    auto decode = [shared, image = std::move(image)]() mutable {
         Result<RgbaImage> pixels = decode_picture(image.type, image.bytes);
         post_to_main([shared, pixels = std::move(pixels)]() mutable {
             if (!pixels) return shared->finish(pixels.take_error());
@@ -382,7 +383,12 @@ void on_clipboard_contents(GtkClipboard*, GtkSelectionData* selection, gpointer 
             decoded.pixels = std::move(pixels).value();
             shared->finish(std::move(decoded));
         });
-    }).detach();
+    };
+    try {
+        std::thread(std::move(decode)).detach();
+    } catch (const std::system_error&) {
+        shared->finish(fail(kClipboardUnconvertible));
+    }
 }
 
 void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {

@@ -409,6 +409,14 @@ TEST_F(CommandsTest, AttachmentsAreStoredByteForByte) {
     EXPECT_EQ(vault_files(), before);
 }
 
+TEST_F(CommandsTest, AppQuitAnswersThenEndsTheProgramWithStatus0) {
+    EXPECT_EQ(call("app_quit"), ok("null"));
+    const std::vector<std::string> journal = app.journal();
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_TRUE(journal[journal.size() - 2].starts_with("answer ")) << journal[journal.size() - 2];
+    EXPECT_EQ(journal.back(), "exit 0");
+}
+
 TEST_F(CommandsTest, ClipboardPicturesOfKeptTypesAreStoredAsTheyCame) {
     const struct {
         const char* type;
