@@ -528,27 +528,47 @@ function toast(message, isError = false) {
     setTimeout(() => item.remove(), 3500);
 }
 
+// Lines added since the console was last drawn; only the newest CONSOLE_MAX_LINES of them can ever be shown.
+let consoleWaiting = [];
+
+// A plugin may print hundreds of thousands of lines: they are gathered here and drawn once per frame, and a
+// line that would be pushed out before it was drawn is never laid out at all.
 function addConsoleLine(entry) {
     const level = String(entry.level ?? "");
-    const line = el("div", "log-line");
-    if (/^[a-z]+$/.test(level)) line.classList.add(level);
     const source = clippedLogText(entry.source);
     const message = clippedLogText(entry.message);
-    line.append(el("span", "log-ts", String(entry.ts ?? "")), el("span", "log-src", source), el("span", "log-msg", message));
-    const lines = $("console-lines");
-    lines.appendChild(line);
-    for (let extra = consoleOverflow(lines.childElementCount); extra > 0; extra--) lines.firstElementChild.remove();
+    consoleWaiting.push({ ts: String(entry.ts ?? ""), level, source, message });
+    if (consoleWaiting.length >= 2 * CONSOLE_MAX_LINES) consoleWaiting = consoleWaiting.slice(-CONSOLE_MAX_LINES);
     statusText = `${source}: ${message}`;
-    // Scrolling reads the layout; one read per frame keeps a burst of lines from laying the page out per line.
     if (!consoleFramePending) {
         consoleFramePending = true;
-        requestAnimationFrame(() => {
-            consoleFramePending = false;
-            lines.scrollTop = lines.scrollHeight;
-            $("console").scrollTop = $("console").scrollHeight;
-            drawFooterStats();
-        });
+        requestAnimationFrame(drawConsole);
     }
+}
+
+function consoleLineNode({ ts, level, source, message }) {
+    const line = el("div", "log-line");
+    if (/^[a-z]+$/.test(level)) line.classList.add(level);
+    line.append(el("span", "log-ts", ts), el("span", "log-src", source), el("span", "log-msg", message));
+    return line;
+}
+
+function drawConsole() {
+    consoleFramePending = false;
+    const lines = $("console-lines");
+    const fresh = consoleWaiting.slice(-CONSOLE_MAX_LINES).map(consoleLineNode);
+    consoleWaiting = [];
+    if (fresh.length === CONSOLE_MAX_LINES) lines.replaceChildren(...fresh);
+    else lines.append(...fresh);
+    for (let extra = consoleOverflow(lines.childElementCount); extra > 0; extra--) lines.firstElementChild.remove();
+    lines.scrollTop = lines.scrollHeight;
+    $("console").scrollTop = $("console").scrollHeight;
+    drawFooterStats();
+}
+
+function clearConsole() {
+    consoleWaiting = [];
+    $("console-lines").replaceChildren();
 }
 
 function drawFooterStats() {
@@ -1707,10 +1727,24 @@ function firstImage(data) {
     return null;
 }
 
+// The file's bytes as base64 text, made by the web view away from the page's thread: as a list of numbers, a
+// picture of megabytes held the page for a second on its way to the program.
+function readAsBase64(file) {
+    return new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => {
+            const url = String(reader.result);
+            resolve(url.slice(url.indexOf(",") + 1));
+        };
+        reader.onerror = () => reject(reader.error ? reader.error.message : "the pasted file cannot be read");
+        reader.readAsDataURL(file);
+    });
+}
+
 async function pasteImageFile(file) {
     try {
-        const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
-        const path = await call("attachment_save", { bytes, ext: pastedImageExtension(file.type) });
+        const base64 = await readAsBase64(file);
+        const path = await call("attachment_save", { base64, ext: pastedImageExtension(file.type) });
         insertAtCursor(`![](${path})`);
         toast("Image saved to _attachements/");
     } catch (err) {
@@ -1734,6 +1768,13 @@ async function pasteClipboardImage() {
     toast("Image saved to _attachements/");
 }
 
+// The shell's word that Ctrl+V (or Shift+Insert) met a clipboard holding a picture and no text: the web view's
+// own paste would have found nothing to insert.
+function onPastePicture() {
+    if (!state.current || document.activeElement !== $("editor")) return;
+    quietly(pasteClipboardImage());
+}
+
 function onPaste(event) {
     if (!state.current || !event.clipboardData) return;
     const data = event.clipboardData;
@@ -1755,6 +1796,25 @@ function onPaste(event) {
     setTimeout(() => {
         if (editor.value === before && state.current === note) quietly(pasteClipboardImage());
     }, 0);
+}
+
+// ----- quitting -----
+
+let quitQuestion = null;
+
+// The shell asks before the window closes (Ctrl+Q, File › Quit, the window's close button) and ends the
+// program only when the page says so: unsaved changes are asked about first, as before leaving a note.
+async function onQuitRequested() {
+    // Asked again while the question is up: the question stands.
+    if (quitQuestion) return;
+    quitQuestion = confirmDiscard();
+    let leave = false;
+    try {
+        leave = await quitQuestion;
+    } finally {
+        quitQuestion = null;
+    }
+    if (leave) await call("app_quit");
 }
 
 // ----- dialogs -----
@@ -2281,7 +2341,7 @@ function wireControls() {
     click("btn-toggle-sidebar", toggleSidebar);
     wireSearch();
     click("footer-toggle", () => $("footer").classList.toggle("collapsed"));
-    click("console-clear", () => $("console-lines").replaceChildren());
+    click("console-clear", clearConsole);
     document.addEventListener("keydown", onShortcut);
     watchTheDisk();
 }
@@ -2319,6 +2379,8 @@ async function start() {
     );
     bridge.listen("vault-changed", () => handle(onVaultChanged()));
     bridge.listen("import-done", (payload) => handle(infoDialog("Import complete", importDoneBody(payload))));
+    bridge.listen("quit-requested", () => handle(onQuitRequested()));
+    bridge.listen("paste-picture", onPastePicture);
 
     wireControls();
     prepareZoom();

@@ -34,6 +34,9 @@ public:
 class QuietApp final : public shell::AppHandle {
 public:
     void emit(std::string_view, std::string) override {}
+    void emit_then(std::string_view, std::string, std::function<void()> taken) override {
+        if (taken) taken();
+    }
     Result<void> set_menu(const std::vector<shell::Menu>&) override { return {}; }
     Result<void> allow_asset_dir(const std::filesystem::path&) override { return {}; }
     void exit(int) override {}
@@ -44,7 +47,9 @@ public:
         done(std::nullopt);
     }
     void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-    void read_clipboard_image(std::function<void(Result<shell::RgbaImage>)> done) override {
+    void request_close() override {}
+    void read_clipboard_image(std::vector<std::string>,
+                              std::function<void(Result<shell::ClipboardImage>)> done) override {
         done(fail("no image"));
     }
 };

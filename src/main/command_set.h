@@ -61,6 +61,9 @@ void clipboard_image_save(CommandCall& call);
 
 void plugin_run(CommandCall& call);
 
+// The page's answer to "quit-requested": ends the program with status 0.
+void app_quit(CommandCall& call);
+
 // The picker answers later; `closed` runs on the main thread once the call has been answered.
 void pick_vault_directory(CommandCall& call, std::function<void()> closed);
 

@@ -18,6 +18,8 @@ using Body = void (*)(CommandCall&);
 struct Command {
     std::string_view name;
     Body body;  // null for pick_vault_directory, which the dispatch runs itself
+    // Its arguments may be megabytes (a pasted picture): read on a blocking worker, not the main thread.
+    bool reads_on_worker = false;
 };
 
 constexpr std::string_view kPicker = "pick_vault_directory";
@@ -35,7 +37,7 @@ constexpr Command kCommands[] = {
     {"settings_get", settings_get},
     {"settings_set", settings_set},
     {"search_query", search_query},
-    {"attachment_save", attachment_save},
+    {"attachment_save", attachment_save, true},
     {"clipboard_image_save", clipboard_image_save},
     {"plugin_list", plugin_list},
     {"plugin_run", plugin_run},
@@ -43,6 +45,7 @@ constexpr Command kCommands[] = {
     {"log_history", log_history},
     {kPicker, nullptr},
     {"open_vault_folder", open_vault_folder},
+    {"app_quit", app_quit},
 };
 
 const Command* find_command(std::string_view name) {
@@ -96,6 +99,16 @@ void picker_closed() {
 
 void run_command(shell::AppHandle& app, AppState& state, const Command& command, std::string_view args_json,
                  const shell::Reply& reply) {
+    if (command.body && command.reads_on_worker) {
+        app.spawn_blocking([&app, &state, &command, args_json = std::string(args_json), reply] {
+            guarded(reply, [&] {
+                CommandArgs args(command.name, args_json);
+                CommandCall call{app, state, args, reply};
+                command.body(call);
+            });
+        });
+        return;
+    }
     if (command.body) {
         guarded(reply, [&] {
             CommandArgs args(command.name, args_json);

@@ -57,7 +57,8 @@ void on_menu_event(shell::AppHandle& app, AppState& state, std::string_view id) 
             import_picked_files(app, state, picked.get());
         }).detach();
     } else if (id == "quit") {
-        app.exit(0);
+        // As the window's close button: the page may hold unsaved text and answers itself.
+        app.request_close();
     } else {
         app.emit("menu-action", json_compact(nlohmann::json(std::string(id))));
     }

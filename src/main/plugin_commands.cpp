@@ -12,11 +12,12 @@ namespace tavelo {
 
 namespace {
 
-// The most events of one run that may wait for the main loop at once. The readers emit as fast as the
-// plugin writes, far faster than the page takes events, so without a bound a plugin printing in a loop
-// fills memory with queued events; at the bound the reader waits, the pipe fills, and the plugin is
-// held back by its own writes. Nothing is dropped.
-constexpr std::size_t kEventsInFlight = 256;
+// The most lines of one run that may be on their way to the page at once. The readers take lines as fast
+// as the plugin writes, far faster than the page draws them, so without a bound a plugin printing in a
+// loop fills memory with queued events; at the bound the reader waits, the pipe fills, and the plugin is
+// held back by its own writes. Nothing is dropped. The shell hands the page what has gathered in one go,
+// so the bound is also the most lines the page takes in one turn.
+constexpr std::size_t kLinesInFlight = 4096;
 
 class PluginEvents final : public PluginOutputSink, public std::enable_shared_from_this<PluginEvents> {
 public:
@@ -30,7 +31,7 @@ public:
         }
     }
 
-    // Returns once every event emitted so far has reached the shell, so what follows comes after them.
+    // Returns once the page has taken every line emitted so far, so what follows comes after them.
     void flush() override { drain(); }
     void drain() {
         std::unique_lock lock(mutex_);
@@ -47,18 +48,12 @@ private:
         std::string text = json_compact(payload);
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return in_flight_ < kEventsInFlight; });
+            changed_.wait(lock, [&] { return in_flight_ < kLinesInFlight; });
             ++in_flight_;
         }
-        // Counted out whatever happens, or drain() would wait for an event that never comes.
+        // Counted out whatever happens, or drain() would wait for a line that never comes.
         try {
-            app_.post([self = shared_from_this(), text = std::move(text)]() mutable {
-                try {
-                    self->app_.emit("plugin-output", std::move(text));
-                } catch (const std::exception&) {
-                }
-                self->delivered();
-            });
+            app_.emit_then("plugin-output", std::move(text), [self = shared_from_this()] { self->delivered(); });
         } catch (...) {
             delivered();
             throw;

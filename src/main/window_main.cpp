@@ -10,6 +10,7 @@
 #include "main/commands.h"
 #include "main/window_face.h"
 #include "platform/platform.h"
+#include "plugins/plugins.h"
 #include "profile/profile.h"
 #include "search/search.h"
 #include "shell/shell.h"
@@ -94,6 +95,8 @@ extern "C" __attribute__((visibility("default"))) int tavelo_window_main() {
             .invoke_handler([state, app](std::string_view command, std::string_view args, shell::Reply reply) {
                 return invoke_handler(**app, *state, command, args, std::move(reply));
             })
+            // Nothing the window started may outlive it.
+            .on_exit(end_plugin_runs)
             .run(window_config());
     std::fprintf(stderr, "error while running tavelo: %s\n", ran.error().c_str());
     return 101;

@@ -67,6 +67,12 @@ public:
               ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
               ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
     }
+    // The child as the leader of a new process group (its group id is its pid).
+    bool lead_own_group() {
+        return ok_ && ::posix_spawnattr_setpgroup(&attr_, 0) == 0 &&
+               ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                      POSIX_SPAWN_SETPGROUP) == 0;
+    }
     ~SpawnAttributes() {
         if (initialized_) ::posix_spawnattr_destroy(&attr_);
     }
@@ -166,6 +172,7 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     FileActions actions;
     SpawnAttributes attributes;
     if (!actions.ok() || !attributes.ok()) return fail(error_text(ENOMEM));
+    if (spec.own_group && !attributes.lead_own_group()) return fail(error_text(EINVAL));
     int rc = ::posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
     if (rc == 0 && !spec.working_dir.empty())
@@ -183,7 +190,28 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     // an error here rather than an exit code of 127.
     rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(error_text(rc));
-    return ChildProcess(static_cast<int>(pid), std::move(out_read), std::move(err_read));
+    return ChildProcess(static_cast<int>(pid), std::move(out_read), std::move(err_read),
+                        spec.own_group ? static_cast<int>(pid) : 0);
+}
+
+bool process_group_alive(int group) {
+    if (group <= 0) return false;
+    // A process that has ended but is not reaped yet still counts here; the waiting runner reaps its own
+    // child at once, and init those it leaves behind.
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+void end_process_groups(const std::vector<int>& groups, std::chrono::milliseconds grace) {
+    std::vector<int> left;
+    for (int group : groups) {
+        if (group > 0 && ::kill(-group, SIGTERM) == 0) left.push_back(group);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::erase_if(left, [](int group) { return !process_group_alive(group); });
+    }
+    for (int group : left) ::kill(-group, SIGKILL);
 }
 
 Result<void> open_folder(const fs::path& folder) {

@@ -189,14 +189,17 @@ struct ProcessSpec {
     std::string program;                // a name without "/" is searched on PATH
     std::vector<std::string> args;      // after the program name, each passed as one argument
     std::filesystem::path working_dir;  // empty: the caller's current folder
+    // The child leads a process group of its own, which end_process_groups ends with all it started. Off,
+    // it stays in the caller's group and gets the terminal's signals (Ctrl+C) with the caller.
+    bool own_group = false;
 };
 
 // A started child whose standard output and standard error are pipes; standard input and the
 // environment are the caller's. The pipes may be moved out to reader threads.
 class ChildProcess {
 public:
-    ChildProcess(int pid, PipeReader out, PipeReader err)
-        : stdout_pipe(std::move(out)), stderr_pipe(std::move(err)), pid_(pid) {}
+    ChildProcess(int pid, PipeReader out, PipeReader err, int group = 0)
+        : stdout_pipe(std::move(out)), stderr_pipe(std::move(err)), pid_(pid), group_(group) {}
 
     PipeReader stdout_pipe;
     PipeReader stderr_pipe;
@@ -204,13 +207,23 @@ public:
     // Waits without a time limit. The exit status, or 128 + the signal number for a child ended by a
     // signal, as shells report it. The message is the system's error text.
     Result<int> wait();
+    // The process group the child leads (ProcessSpec::own_group), else 0.
+    int group() const { return group_; }
 
 private:
     int pid_;
+    int group_;
 };
 
 // The message is the system's error text (a missing program, a working folder that cannot be entered).
 Result<ChildProcess> start_process(const ProcessSpec& spec);
+
+// Whether any process is left in the process group.
+bool process_group_alive(int group);
+
+// Ends every process of the groups: asks them to stop, gives them up to `grace` to do so, then kills what
+// is left. Returns once no process of the groups is left or the kill has been sent.
+void end_process_groups(const std::vector<int>& groups, std::chrono::milliseconds grace);
 
 // Shows a folder (or file) in the desktop's file manager through `xdg-open`, without waiting for it; the
 // opener is reaped when it ends. The message is the system's error text when it cannot be started.

@@ -93,9 +93,14 @@ public:
 };
 
 // The body of the window's blocking plugin task: `execute_plugin` with every line sent to `app` under
-// `plugin_name`.
+// `plugin_name`, the plugin in a process group of its own that end_plugin_runs can end.
 Result<PluginRunResult> run_plugin_task(PluginOutputSink& app, const std::string& plugin_name, const PluginMeta& plugin,
                                         const std::string& vault, const std::string& note);
+
+// Ends every run that run_plugin_task started and that is still going, with whatever it started in turn:
+// each run's process group is asked to stop, and what is left a moment later is killed. For the end of
+// the program: from then on run_plugin_task starts nothing ("cannot start {}: the program is ending").
+void end_plugin_runs();
 
 // Reads one output pipe to its end in 8192-byte reads and calls `sink` with `stream` once per line
 // (split at LF, one CR before it dropped, the rest after the last LF as a last line). Stops at the

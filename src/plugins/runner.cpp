@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,30 @@ namespace tavelo {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
+
+// How long the runs still going when the program ends get to stop by themselves before they are killed.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+// The process groups of the window's runs that may still hold a process. Never destroyed: the program's
+// end reads it after static destructors may have run.
+struct RunGroups {
+    std::mutex mutex;
+    std::vector<int> groups;
+    bool ending = false;
+};
+
+RunGroups& run_groups() {
+    static auto* groups = new RunGroups;
+    return *groups;
+}
+
+void forget_group_if_empty(int group) {
+    // A child the plugin left behind keeps the group alive, and the group is ended with the program.
+    if (group <= 0 || platform::process_group_alive(group)) return;
+    RunGroups& runs = run_groups();
+    std::lock_guard lock(runs.mutex);
+    std::erase(runs.groups, group);
+}
 
 // The extension as the path rule sees it: after the last dot of the file name, unless that dot
 // starts the name ("a.tar.py" -> "py", ".py" -> none, "name." -> "").
@@ -162,8 +187,10 @@ void read_plugin_stream(platform::PipeReader pipe, std::string_view stream, cons
     pipe.close();
 }
 
-Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::string& vault, const std::string& note,
-                                       PluginLineSink sink, const std::function<void()>& flush) {
+namespace {
+
+Result<PluginRunResult> run_plugin(const PluginMeta& plugin, const std::string& vault, const std::string& note,
+                                   PluginLineSink sink, const std::function<void()>& flush, bool own_group) {
     fs::path entry_point = fs::path(plugin.dir) / fs::path(plugin.entrypoint);
     std::vector<std::string> args = substitute_plugin_args(plugin.args, absolute_text(vault), absolute_text(note));
     log_message("info", "plugins",
@@ -182,8 +209,19 @@ Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::stri
     spec.args = std::move(command.args);
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.working_dir = fs::path(plugin.dir);
+    spec.own_group = own_group;
 
-    Result<platform::ChildProcess> child = platform::start_process(spec);
+    Result<platform::ChildProcess> child = [&]() -> Result<platform::ChildProcess> {
+        if (!own_group) return platform::start_process(spec);
+        // Held across the start, so the program's end never misses a group that has just been made, and
+        // nothing starts once it has come.
+        RunGroups& runs = run_groups();
+        std::lock_guard lock(runs.mutex);
+        if (runs.ending) return fail("the program is ending");
+        Result<platform::ChildProcess> started = platform::start_process(spec);
+        if (started.ok()) runs.groups.push_back(started->group());
+        return started;
+    }();
     if (!child.ok()) return fail(msg("cannot start {}: {}", plugin.name, child.error()));
 
     // Shared, because after a failed wait the readers outlive this call.
@@ -199,6 +237,7 @@ Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::stri
     }
     if (out_reader.joinable()) out_reader.join();
     if (err_reader.joinable()) err_reader.join();
+    forget_group_if_empty(child->group());
 
     auto elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed < std::chrono::steady_clock::duration::zero()) elapsed = std::chrono::steady_clock::duration::zero();
@@ -215,6 +254,24 @@ Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::stri
     return result;
 }
 
+}  // namespace
+
+Result<PluginRunResult> execute_plugin(const PluginMeta& plugin, const std::string& vault, const std::string& note,
+                                       PluginLineSink sink, const std::function<void()>& flush) {
+    return run_plugin(plugin, vault, note, std::move(sink), flush, false);
+}
+
+void end_plugin_runs() {
+    std::vector<int> groups;
+    {
+        RunGroups& runs = run_groups();
+        std::lock_guard lock(runs.mutex);
+        runs.ending = true;
+        groups = runs.groups;
+    }
+    platform::end_process_groups(groups, kStopGrace);
+}
+
 Result<PluginRunResult> run_plugin_console(const PluginMeta& plugin, const std::string& vault,
                                            const std::string& note) {
     return execute_plugin(plugin, vault, note, [](std::string_view stream, std::string_view line) {
@@ -224,12 +281,12 @@ Result<PluginRunResult> run_plugin_console(const PluginMeta& plugin, const std::
 
 Result<PluginRunResult> run_plugin_task(PluginOutputSink& app, const std::string& plugin_name, const PluginMeta& plugin,
                                         const std::string& vault, const std::string& note) {
-    return execute_plugin(
+    return run_plugin(
         plugin, vault, note,
         [&app, plugin_name](std::string_view stream, std::string_view line) {
             app.emit_plugin_output(plugin_name, stream, line);
         },
-        [&app] { app.flush(); });
+        [&app] { app.flush(); }, true);
 }
 
 }  // namespace tavelo

@@ -60,6 +60,14 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;
 };
 
+// A picture from the clipboard: the bytes of one of the types asked for, exactly as the clipboard's owner
+// gave them, or, when it offered none of those, its pixels.
+struct ClipboardImage {
+    std::string type;   // the MIME type of `bytes`; empty when the picture came as pixels
+    std::string bytes;
+    RgbaImage pixels;
+};
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
@@ -67,12 +75,20 @@ public:
     // Sends an event (name + JSON payload) to every window. Any thread; never blocks; dropped before the
     // page has loaded.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // As emit; `taken` runs on the main thread once the page has handled the event (or it was dropped), so
+    // a sender of many events can wait for the page instead of piling them up. Any thread.
+    virtual void emit_then(std::string_view event, std::string payload_json, std::function<void()> taken) = 0;
     // Builds and installs the menu bar in place of the current one; the error text says which step failed.
     virtual Result<void> set_menu(const std::vector<Menu>& menus) = 0;
     // Adds a folder (and everything beneath it) to the asset protocol's scope. Any thread.
     virtual Result<void> allow_asset_dir(const std::filesystem::path& dir) = 0;
     // Ends the event loop; the process exits with `status`. Any thread.
     virtual void exit(int status) = 0;
+    // A request to close the window, as its close button makes: the page may hold work that is not saved, so
+    // it hears "quit-requested" and ends the program with exit() once it may. A page that does not listen
+    // (not loaded, gone) is not asked; a page that has left a request unheard for a second is stuck, and
+    // the next request ends the program with status 0.
+    virtual void request_close() = 0;
     // Runs `task` on the main thread, later. Any thread.
     virtual void post(std::function<void()> task) = 0;
     // Runs `task` on a blocking worker of the task runtime. Any thread.
@@ -83,8 +99,11 @@ public:
                             std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) = 0;
     // Folder picker; the chosen folder's URI as the dialog gives it ("file:///..."), nullopt when cancelled.
     virtual void pick_folder(std::function<void(std::optional<std::string>)> done) = 0;
-    // The clipboard's image, or the failure text. Never a nested main loop.
-    virtual void read_clipboard_image(std::function<void(Result<RgbaImage>)> done) = 0;
+    // The clipboard's picture, or the failure text: the bytes of the first of `keep_types` (MIME types) that
+    // the clipboard offers, else any picture it offers, decoded to pixels away from the main thread. Never a
+    // nested main loop.
+    virtual void read_clipboard_image(std::vector<std::string> keep_types,
+                                      std::function<void(Result<ClipboardImage>)> done) = 0;
 };
 
 }  // namespace tavelo::shell

@@ -33,8 +33,11 @@ std::optional<std::string> text_property(JSCValue* object, const char* name, JSC
 
 Result<BridgeMessage> read_bridge_message(JSCValue* message) {
     if (!message || !jsc_value_is_object(message)) return fail(kInvalid);
-    // Compiled once for both texts of the message.
-    JSCValue* check = jsc_context_evaluate(jsc_value_get_context(message), "(t) => !/\\p{Cs}/u.test(t)", -1);
+    // Compiled once for both texts of the message. The engine's own scan is many times faster than the
+    // pattern, which held the window for a large text (a pasted picture).
+    JSCValue* check = jsc_context_evaluate(
+        jsc_value_get_context(message),
+        "(t) => typeof t.isWellFormed === 'function' ? t.isWellFormed() : !/\\p{Cs}/u.test(t)", -1);
     std::optional<std::string> command = text_property(message, "cmd", check);
     std::optional<std::string> args = command ? text_property(message, "args", check) : std::nullopt;
     if (check) g_object_unref(check);

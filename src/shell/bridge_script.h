@@ -42,13 +42,15 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     return () => { listeners.get(name).delete(entry); };
   };
   const assetUrl = (path) => "asset://localhost/" + encodeURIComponent(String(path));
+  // True when someone listened: the shell asks before closing only a page that will answer.
   const dispatch = (event, payloadJson) => {
     const handlers = listeners.get(event);
-    if (!handlers) return;
+    if (!handlers || handlers.size === 0) return false;
     const payload = JSON.parse(payloadJson);
     for (const handler of [...handlers]) {
       try { handler(payload); } catch (e) { console.error(e); }
     }
+    return true;
   };
   const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__TAVELO__", fixed(Object.freeze({ invoke, listen, assetUrl })));

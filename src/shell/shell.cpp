@@ -3,15 +3,19 @@
 
 #include "shell/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -127,10 +131,25 @@ private:
 
 class Window;
 
+// Events on their way to the page. Any thread adds; the main thread sends what has gathered in one call
+// to the page per turn of the loop, so a flood of events (a plugin printing in a loop) costs the page one
+// task per batch instead of one per event, while events and call answers keep their order.
+struct EventQueue {
+    struct Event {
+        std::string name;
+        std::string payload;
+        std::function<void()> taken;
+    };
+    std::mutex mutex;
+    std::vector<Event> waiting;
+    bool flush_posted = false;
+};
+
 class GtkAppHandle final : public AppHandle {
 public:
     explicit GtkAppHandle(Window& window) : window_(window) {}
     void emit(std::string_view event, std::string payload_json) override;
+    void emit_then(std::string_view event, std::string payload_json, std::function<void()> taken) override;
     Result<void> set_menu(const std::vector<Menu>& menus) override;
     Result<void> allow_asset_dir(const std::filesystem::path& dir) override;
     void exit(int status) override;
@@ -139,7 +158,9 @@ public:
     void pick_files(std::vector<FileFilter> filters,
                     std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) override;
     void pick_folder(std::function<void(std::optional<std::string>)> done) override;
-    void read_clipboard_image(std::function<void(Result<RgbaImage>)> done) override;
+    void request_close() override;
+    void read_clipboard_image(std::vector<std::string> keep_types,
+                              std::function<void(Result<ClipboardImage>)> done) override;
 
 private:
     Window& window_;
@@ -161,6 +182,10 @@ public:
     std::string start_url;
     bool page_requested = false;  // the start page's first load has been let through
     int exit_status = 0;
+    EventQueue events;
+    guint32 replayed_key = 0;  // a paste key handed on to the web view, not to be held again
+    bool close_unheard = false;  // the page was asked about closing and has not taken the request yet
+    gint64 close_asked_at = 0;
 };
 
 Window* the_window = nullptr;  // one window per process; lives until the process ends
@@ -257,17 +282,23 @@ constexpr const char* kClipboardBusy = "The native clipboard is not accessible d
 // X11 gives a clipboard owner that never answers 30 s; the user is waiting for a paste.
 constexpr guint kClipboardPatienceMs = 2000;
 
-using ImageDone = std::function<void(Result<RgbaImage>)>;
+using ImageDone = std::function<void(Result<ClipboardImage>)>;
 
 // One read of the clipboard, answered once: by the owner's data or by the timer, whichever comes first.
 // GTK's late callbacks still arrive after the timer; they find it answered and only free their reference.
+// Main thread only.
 struct ClipboardRead {
     ImageDone done;
+    std::vector<std::string> keep_types;
+    std::string type;  // the target asked for
     guint timer = 0;
-    void finish(Result<RgbaImage> image) {
-        if (!done) return;
+    void stop_timer() {
         if (timer) g_source_remove(timer);
         timer = 0;
+    }
+    void finish(Result<ClipboardImage> image) {
+        if (!done) return;
+        stop_timer();
         ImageDone answer = std::move(done);
         done = nullptr;
         answer(std::move(image));
@@ -275,6 +306,7 @@ struct ClipboardRead {
 };
 using ClipboardReadRef = std::shared_ptr<ClipboardRead>;
 
+// Any thread: GdkPixbuf objects are not shared.
 Result<RgbaImage> rgba_from_pixbuf(GdkPixbuf* pixbuf) {
     if (!pixbuf) return fail(kClipboardUnconvertible);
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
@@ -299,64 +331,264 @@ Result<RgbaImage> rgba_from_pixbuf(GdkPixbuf* pixbuf) {
     return image;
 }
 
-void on_clipboard_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-    std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
-    (*read)->finish(pixbuf ? rgba_from_pixbuf(pixbuf) : Result<RgbaImage>(fail(kClipboardEmpty)));
-}
-
-void on_clipboard_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-    std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
-    if (!(*read)->done) return;  // given up already: nothing to decode for
-    gint length = 0;
-    const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
-    if (!bytes || length <= 0) {
-        (*read)->finish(fail(kClipboardEmpty));
-        return;
-    }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/png", nullptr);
+// Any thread: a picture of tens of megapixels takes seconds to decode, which the window must not wait for.
+Result<RgbaImage> decode_picture(const std::string& type, const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(type.c_str(), nullptr);
+    if (!loader) return fail(kClipboardUnconvertible);
     GError* error = nullptr;
-    const bool loaded = loader && gdk_pixbuf_loader_write(loader, bytes, gsize(length), &error) &&
+    const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                                &error) &&
                         gdk_pixbuf_loader_close(loader, &error);
     if (error) g_error_free(error);
-    (*read)->finish(loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader))
-                           : Result<RgbaImage>(fail(kClipboardUnconvertible)));
-    if (loader) g_object_unref(loader);
+    if (!loaded) gdk_pixbuf_loader_close(loader, nullptr);
+    Result<RgbaImage> image = loaded ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader))
+                                     : Result<RgbaImage>(fail(kClipboardUnconvertible));
+    g_object_unref(loader);
+    return image;
+}
+
+// The MIME types of the pictures gdk-pixbuf reads (what gtk_clipboard_request_image would decode).
+bool pixbuf_reads(std::string_view type) {
+    GSList* formats = gdk_pixbuf_get_formats();
+    bool found = false;
+    for (GSList* at = formats; at && !found; at = at->next) {
+        gchar** types = gdk_pixbuf_format_get_mime_types(static_cast<GdkPixbufFormat*>(at->data));
+        for (gchar** t = types; t && *t && !found; ++t) found = type == *t;
+        g_strfreev(types);
+    }
+    g_slist_free(formats);
+    return found;
+}
+
+void on_clipboard_contents(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+    std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
+    ClipboardReadRef shared = *read;
+    if (!shared->done) return;  // given up already
+    gint length = 0;
+    const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+    if (!bytes || length <= 0) return shared->finish(fail(kClipboardEmpty));
+    ClipboardImage image;
+    image.type = shared->type;
+    image.bytes.assign(reinterpret_cast<const char*>(bytes), size_t(length));
+    const bool kept = std::find(shared->keep_types.begin(), shared->keep_types.end(), image.type) !=
+                      shared->keep_types.end();
+    if (kept) return shared->finish(std::move(image));
+    // The owner has answered; the patience was for that, not for the decoding.
+    shared->stop_timer();
+    auto decode = [shared, image = std::move(image)]() mutable {
+        Result<RgbaImage> pixels = decode_picture(image.type, image.bytes);
+        post_to_main([shared, pixels = std::move(pixels)]() mutable {
+            if (!pixels) return shared->finish(pixels.take_error());
+            ClipboardImage decoded;
+            decoded.pixels = std::move(pixels).value();
+            shared->finish(std::move(decoded));
+        });
+    };
+    try {
+        std::thread(std::move(decode)).detach();
+    } catch (const std::system_error&) {
+        shared->finish(fail(kClipboardUnconvertible));
+    }
 }
 
 void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
-    if (!(*static_cast<ClipboardReadRef*>(data))->done) {
-        delete static_cast<ClipboardReadRef*>(data);
-        return;
-    }
-    const GdkAtom png = gdk_atom_intern_static_string("image/png");
-    for (gint i = 0; i < count; ++i) {
-        if (targets[i] == png) {
-            gtk_clipboard_request_contents(clipboard, png, on_clipboard_png, data);
-            return;
-        }
-    }
-    if (targets && gtk_targets_include_image(targets, count, FALSE)) {
-        gtk_clipboard_request_image(clipboard, on_clipboard_image, data);
-        return;
-    }
     std::unique_ptr<ClipboardReadRef> read(static_cast<ClipboardReadRef*>(data));
-    (*read)->finish(fail(kClipboardEmpty));
+    ClipboardRead& state = **read;
+    if (!state.done) return;
+    std::vector<std::string> offered;
+    for (gint i = 0; targets && i < count; ++i) {
+        gchar* name = gdk_atom_name(targets[i]);
+        offered.emplace_back(name ? name : "");
+        g_free(name);
+    }
+    auto ask = [&](const std::string& type) {
+        state.type = type;
+        gtk_clipboard_request_contents(clipboard, gdk_atom_intern(type.c_str(), FALSE), on_clipboard_contents,
+                                       read.release());
+    };
+    for (const std::string& wanted : state.keep_types) {
+        if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) return ask(wanted);
+    }
+    for (const std::string& type : offered) {
+        if (type.starts_with("image/") && pixbuf_reads(type)) return ask(type);
+    }
+    state.finish(fail(kClipboardEmpty));
+}
+
+// ---- events to the page ------------------------------------------------------------------------------------
+
+// One call to the page handles at most this many events, so that a batch stays a short task for it.
+constexpr std::size_t kEventsPerCall = 1024;
+
+void on_events_sent(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::vector<std::function<void()>>> taken(static_cast<std::vector<std::function<void()>>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    for (const auto& callback : *taken) callback();
+}
+
+void send_events(Window& window) {
+    std::vector<EventQueue::Event> events;
+    {
+        std::lock_guard lock(window.events.mutex);
+        events.swap(window.events.waiting);
+        window.events.flush_posted = false;
+    }
+    for (std::size_t from = 0; from < events.size(); from += kEventsPerCall) {
+        const std::size_t to = std::min(events.size(), from + kEventsPerCall);
+        auto taken = std::make_unique<std::vector<std::function<void()>>>();
+        // [[name, payload text], ...]: the page's dispatch takes each payload as the text it was emitted as.
+        nlohmann::json batch = nlohmann::json::array();
+        for (std::size_t i = from; i < to; ++i) {
+            batch.push_back(nlohmann::json::array({std::move(events[i].name), std::move(events[i].payload)}));
+            if (events[i].taken) taken->push_back(std::move(events[i].taken));
+        }
+        std::string text;
+        try {
+            text = json_compact(batch);
+        } catch (const std::exception&) {
+            // Not text (a payload that is not UTF-8): dropped, as an event to a page not loaded is.
+        }
+        if (!window.view || text.empty()) {
+            for (const auto& callback : *taken) callback();
+            continue;
+        }
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(text.c_str()));
+        // Passed as an argument, never spliced into the source: no escaping to get wrong.
+        webkit_web_view_call_async_javascript_function(
+            window.view,
+            "const dispatch = window.__TAVELO_DISPATCH__;"
+            "if (dispatch) for (const [name, payload] of JSON.parse(batch)) {"
+            "  try { dispatch(name, payload); } catch (e) { console.error(e); }"
+            "}",
+            -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_events_sent, taken.release());
+    }
+}
+
+// ---- closing ----------------------------------------------------------------------------------------------
+
+// How long the page may leave a close request unheard before the next request stops waiting for it.
+constexpr gint64 kStuckPageUs = G_USEC_PER_SEC;
+
+void quit_loop(Window& window, int status) {
+    window.exit_status = status;
+    gtk_main_quit();
+}
+
+void on_close_heard(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool listening = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    window->close_unheard = false;
+    // A page that has not subscribed (still loading, or its script failed) holds nothing to lose.
+    if (!listening) quit_loop(*window, 0);
+}
+
+// The answer comes from the page: it ends the program through the bridge when nothing is left unsaved or
+// the user let it go. Waiting for a stuck page must not keep the window open for good, but a page that is
+// merely slow may be about to ask: only a second request, a second after the first went unheard, gives up.
+void ask_to_close(Window& window) {
+    const gint64 now = g_get_monotonic_time();
+    if (window.close_unheard) {
+        if (now - window.close_asked_at >= kStuckPageUs) quit_loop(window, 0);
+        return;
+    }
+    window.close_unheard = true;
+    window.close_asked_at = now;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string("quit-requested"));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string("null"));
+    webkit_web_view_call_async_javascript_function(
+        window.view, "return window.__TAVELO_DISPATCH__ ? window.__TAVELO_DISPATCH__(event, payload) : false;", -1,
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_close_heard, &window);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    ask_to_close(*static_cast<Window*>(data));
+    return TRUE;  // the window stays until the page has answered
+}
+
+// ---- pasting a picture with the keys ------------------------------------------------------------------------
+
+// A paste key held back while the clipboard says what it offers.
+struct HeldPasteKey {
+    Window* window;
+    GdkEvent* event;
+};
+
+void on_paste_targets(GtkClipboard*, GdkAtom* targets, gint count, gpointer data) {
+    std::unique_ptr<HeldPasteKey> held(static_cast<HeldPasteKey*>(data));
+    Window& window = *held->window;
+    const bool text = targets && gtk_targets_include_text(targets, count);
+    const bool picture = targets && gtk_targets_include_image(targets, count, FALSE);
+    if (picture && !text) {
+        window.handle.emit("paste-picture", "null");
+    } else if (window.view) {
+        window.replayed_key = held->event->key.time;
+        gtk_widget_event(GTK_WIDGET(window.view), held->event);
+    }
+    gdk_event_free(held->event);
+}
+
+// WebKit's own paste of a clipboard that holds only a picture reads all of it, synchronously, while the
+// page waits (seconds for a picture of megabytes), to paste nothing into a text field; and a second reader
+// of the same clipboard at that moment gets its large transfers garbled. So the paste keys wait here until
+// the clipboard has said what it offers: text (or nothing) goes on to the web view as the key it was, a
+// picture without text is announced to the page ("paste-picture"), which reads it through the program.
+gboolean on_view_key_press_first(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const bool paste = (mods == GDK_CONTROL_MASK && key == GDK_KEY_v) ||
+                       (mods == GDK_SHIFT_MASK && (key == GDK_KEY_Insert || key == GDK_KEY_KP_Insert));
+    // The key comes by again when WebKit hands back one the page left unhandled: it is not held twice.
+    if (!paste || event->time == window->replayed_key) return FALSE;
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_paste_targets,
+                                  new HeldPasteKey{window, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))});
+    return TRUE;
+}
+
+// WebKitGTK binds no key to undo and redo, while the page's text fields keep their history and the user
+// expects the keys a browser gives them. Connected after WebKit's own handler: the page sees the key first,
+// and only a key it left unhandled comes back to the widget, so a page that takes these keys itself keeps
+// them.
+gboolean on_view_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
+    const auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const char* command = nullptr;
+    if (mods == GDK_CONTROL_MASK && key == GDK_KEY_z)
+        command = WEBKIT_EDITING_COMMAND_UNDO;
+    else if ((mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_z) ||
+             (mods == GDK_CONTROL_MASK && key == GDK_KEY_y))
+        command = WEBKIT_EDITING_COMMAND_REDO;
+    if (!command) return FALSE;
+    webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+    return TRUE;
 }
 
 // ---- the handle --------------------------------------------------------------------------------------------
 
 void GtkAppHandle::emit(std::string_view event, std::string payload_json) {
-    post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
-        if (!window_.view) return;
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-        // Passed as arguments, never spliced into the source: no escaping to get wrong.
-        webkit_web_view_call_async_javascript_function(
-            window_.view, "if (window.__TAVELO_DISPATCH__) window.__TAVELO_DISPATCH__(event, payload);", -1,
-            g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    emit_then(event, std::move(payload_json), {});
+}
+
+void GtkAppHandle::emit_then(std::string_view event, std::string payload_json, std::function<void()> taken) {
+    EventQueue& queue = window_.events;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.waiting.push_back({std::string(event), std::move(payload_json), std::move(taken)});
+        if (queue.flush_posted) return;
+        queue.flush_posted = true;
+    }
+    post_to_main([this] { send_events(window_); });
 }
 
 Result<void> GtkAppHandle::set_menu(const std::vector<Menu>& menus) {
@@ -408,6 +640,8 @@ Result<void> GtkAppHandle::allow_asset_dir(const std::filesystem::path& dir) {
     return window_.scope.allow(dir);
 }
 
+void GtkAppHandle::request_close() { ask_to_close(window_); }
+
 void GtkAppHandle::exit(int status) {
     post_to_main([this, status] {
         window_.exit_status = status;
@@ -449,9 +683,11 @@ void GtkAppHandle::pick_folder(std::function<void(std::optional<std::string>)> d
         [shared] { (*shared)(std::nullopt); });
 }
 
-void GtkAppHandle::read_clipboard_image(std::function<void(Result<RgbaImage>)> done) {
+void GtkAppHandle::read_clipboard_image(std::vector<std::string> keep_types,
+                                        std::function<void(Result<ClipboardImage>)> done) {
     auto read = std::make_shared<ClipboardRead>();
     read->done = std::move(done);
+    read->keep_types = std::move(keep_types);
     read->timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kClipboardPatienceMs,
         [](gpointer data) -> gboolean {
@@ -696,6 +932,8 @@ WebKitWebView* create_view(Window& window, bool automation) {
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press_first), &window);
+    g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_view_key_press), nullptr);
     // A page (or the automation driver) closing the view closes the window, which ends the loop.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window.window);
     return view;
@@ -721,6 +959,10 @@ Builder& Builder::on_menu_event(MenuHandler handler) {
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
     invoke_ = std::move(handler);
+    return *this;
+}
+Builder& Builder::on_exit(std::function<void()> hook) {
+    on_exit_ = std::move(hook);
     return *this;
 }
 
@@ -753,6 +995,7 @@ Result<void> Builder::run(const WindowConfig& config) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     set_icon_from_logo(GTK_WINDOW(window->window));
     g_signal_connect(window->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window);
 
     window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window->window), window->box);
@@ -764,8 +1007,19 @@ Result<void> Builder::run(const WindowConfig& config) {
     gtk_widget_show_all(window->window);
     gtk_widget_grab_focus(GTK_WIDGET(window->view));
 
+    // A stop signal (the session ending, Ctrl+C in a terminal) ends the loop, so the exit hook still runs.
+    for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        g_unix_signal_add(
+            signal_number,
+            [](gpointer number) -> gboolean {
+                quit_loop(*the_window, 128 + GPOINTER_TO_INT(number));
+                return G_SOURCE_REMOVE;
+            },
+            GINT_TO_POINTER(signal_number));
+    }
     if (setup_) setup_(window->handle);
     gtk_main();
+    if (on_exit_) on_exit_();
     // Workers (imports, plugin runs) may still be running: end here rather than run static destructors
     // under their feet.
     std::fflush(stdout);

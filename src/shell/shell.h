@@ -42,8 +42,12 @@ public:
     Builder& setup(SetupHook hook);                  // runs once, after the window exists and before any event
     Builder& on_menu_event(MenuHandler handler);     // main thread, for every menu item chosen
     Builder& invoke_handler(InvokeHandler handler);  // main thread, for every page call
+    // Main thread, once the event loop has ended (however it ended: closed, exit(), a stop signal) and
+    // before the process exits.
+    Builder& on_exit(std::function<void()> hook);
     // Creates the window and runs the event loop. Ends the process with the status given to
-    // AppHandle::exit (0 when the window is closed); returns only the error text when the window cannot be
+    // AppHandle::exit (0 when the window is closed, 128 + the signal's number for SIGHUP, SIGINT or
+    // SIGTERM); returns only the error text when the window cannot be
     // built (no display, say).
     Result<void> run(const WindowConfig& config);
 
@@ -53,6 +57,7 @@ private:
     SetupHook setup_;
     MenuHandler on_menu_;
     InvokeHandler invoke_;
+    std::function<void()> on_exit_;
 };
 
 // The page-side name of the bridge: window.__TAVELO__ = {invoke(command, args) -> Promise, listen(event,

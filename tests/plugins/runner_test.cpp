@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/platform.h"
@@ -290,4 +293,86 @@ TEST(PluginRun, ChildStartsWithDefaultBrokenPipeHandling) {
     std::string mask = std::string(trim_white_space(got.lines["stdout"][0].substr(7)));
     unsigned long long ignored = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << mask;
+}
+
+namespace {
+
+// Whether the process has ended; one that nobody has reaped yet counts as ended.
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(')');
+    return text.empty() || (name_end != std::string::npos && text.compare(name_end, 3, ") Z") == 0);
+}
+
+int pid_in(const fs::path& file) {
+    std::ifstream in(file);
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
+struct QuietWindow final : PluginOutputSink {
+    void emit_plugin_output(const std::string&, std::string_view, std::string_view) override {}
+};
+
+}  // namespace
+
+// Last in this file: once the runs have been ended, the process starts no more of them.
+TEST(PluginRunEnd, EndsEveryWindowRunWithWhatItStartedThenStartsNothing) {
+    TempDir dir;
+    const fs::path at = dir.path();
+    struct Run {
+        const char* name;
+        std::string script;
+    };
+    const Run runs[] = {
+        // Stops when asked, and so does its child.
+        {"polite", "sleep 300 &\necho $! > kid\necho $$ > pid\nwait\n"},
+        // Ignores the request, and so does everything it starts: only the kill ends them.
+        {"stubborn", "trap '' TERM\n(while :; do sleep 1; done) &\necho $! > kid\necho $$ > pid\n"
+                     "while :; do sleep 1; done\n"},
+        // Ends at once, leaving a child that no longer writes where the runner reads.
+        {"leaver", "(trap '' TERM; sleep 300) >/dev/null 2>&1 &\necho $! > kid\necho $$ > pid\n"},
+    };
+    QuietWindow window;
+    std::vector<std::thread> running;
+    std::vector<Result<PluginRunResult>> results(std::size(runs), fail("not run"));
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        fs::create_directories(at / runs[i].name);
+        PluginMeta plugin = shell_plugin(at / runs[i].name, runs[i].script);
+        running.emplace_back([&, i, plugin] { results[i] = run_plugin_task(window, runs[i].name, plugin, "/v", ""); });
+    }
+    std::vector<int> pids;
+    for (const Run& run : runs) {
+        for (const char* file : {"pid", "kid"}) {
+            const fs::path path = at / run.name / file;
+            for (int tries = 0; tries < 500 && pid_in(path) == 0; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_NE(pid_in(path), 0) << run.name << " " << file;
+            pids.push_back(pid_in(path));
+        }
+    }
+    running[2].join();  // the leaver's run is over; its child is not
+    ASSERT_TRUE(results[2].ok()) << results[2].error();
+    ASSERT_FALSE(process_gone(pid_in(at / "leaver" / "kid")));
+
+    const auto asked = std::chrono::steady_clock::now();
+    end_plugin_runs();
+    running[0].join();
+    running[1].join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    ASSERT_TRUE(results[0].ok() && results[1].ok());
+    EXPECT_EQ(results[0]->code, 128 + SIGTERM);
+    EXPECT_EQ(results[1]->code, 128 + SIGKILL);
+    for (int pid : pids) {
+        for (int tries = 0; tries < 200 && !process_gone(pid); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(process_gone(pid)) << pid;
+    }
+
+    Result<PluginRunResult> late = run_plugin_task(window, "polite", shell_plugin(at / "polite", "echo hi\n"), "/v", "");
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "cannot start Shell: the program is ending");
 }

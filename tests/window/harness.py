@@ -5,6 +5,8 @@ settings), starts the program through WebKitWebDriver (App), and talks to the pa
 the bridge. xdotool reaches what WebDriver cannot: the native menu, accelerators and the file chooser.
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -33,6 +35,39 @@ def wait_until(predicate, timeout=10.0, what="condition", interval=0.05):
         if time.monotonic() > deadline:
             raise Failure(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def send_delete_window(display_name, window):
+    """Xvfb runs no window manager, so the close a user asks of one is sent here as the manager would."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise Failure(f"cannot open display {display_name}")
+    try:
+        event = _ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def free_port():
@@ -278,6 +313,10 @@ class App:
                                      capture_output=True, text=True, timeout=10)
             return others[-1] if focused.returncode == 0 else None
         return wait_until(find, timeout, "a dialog")
+
+    def close_window(self):
+        """What a window manager sends for the title bar's close button or Alt+F4: WM_DELETE_WINDOW."""
+        send_delete_window(self.profile.harness.display, int(self.window))
 
     def type(self, text):
         self.xdotool("type", "--delay", "20", text)

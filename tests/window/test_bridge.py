@@ -103,16 +103,31 @@ def png_chunks(data):
 def test_clipboard_images(harness):
     profile = harness.profile("bridge-clipboard")
     with profile.start() as app:
-        for ext, target in (("png", "image/png"), ("bmp", "image/bmp")):
+        # Encoded pictures of the types the vault takes are stored byte for byte, animation and all.
+        for ext, target, stored_ext in (("png", "image/png", ".png"), ("jpg", "image/jpeg", ".jpg"),
+                                        ("gif", "image/gif", ".gif"), ("bmp", "image/bmp", ".bmp"),
+                                        ("webp", "image/webp", ".webp")):
             source = profile.home / f"source.{ext}"
-            subprocess.run(["convert", "-size", "3x2", "gradient:red-blue", "-alpha", "set", f"{ext.upper()}:{source}"],
-                           check=True)
+            if ext == "webp":
+                # RIFF....WEBP with a lossless 1 x 1 frame: no decoder is needed to keep it.
+                source.write_bytes(bytes.fromhex("524946461a000000574542505650384c0d0000002f0000001007101111888808"
+                                                 "0800"))
+            else:
+                frames = ["gradient:red-blue"] + (["-delay", "10", "gradient:blue-red"] if ext == "gif" else [])
+                subprocess.run(["convert", "-size", "3x2", *frames, f"{ext.upper()}:{source}"], check=True)
             ok, value = save_from_clipboard(app, source, target)
-            expect(ok == "ok" and value and value.startswith("_attachements/img-") and value.endswith(".png"),
+            expect(ok == "ok" and value and value.startswith("_attachements/img-") and value.endswith(stored_ext),
                    f"{target}: {ok} {value}")
-            stored = profile.vault / value
-            expect(png_chunks(stored.read_bytes()) == ["IHDR", "IDAT", "IEND"], f"{target}: chunks")
-            expect(rgba(stored) == rgba(source), f"{target}: pixels differ")
+            expect((profile.vault / value).read_bytes() == source.read_bytes(), f"{target}: the bytes changed")
+
+        # Pixels alone (a type the vault does not take): encoded as a plain PNG of the same pixels.
+        source = profile.home / "source.tiff"
+        subprocess.run(["convert", "-size", "3x2", "gradient:red-blue", "-alpha", "set", f"TIFF:{source}"], check=True)
+        ok, value = save_from_clipboard(app, source, "image/tiff")
+        expect(ok == "ok" and value and value.endswith(".png"), f"image/tiff: {ok} {value}")
+        stored = profile.vault / value
+        expect(png_chunks(stored.read_bytes()) == ["IHDR", "IDAT", "IEND"], "image/tiff: chunks")
+        expect(rgba(stored) == rgba(source), "image/tiff: pixels differ")
 
         text = profile.home / "text.txt"
         text.write_text("just text")
@@ -120,6 +135,29 @@ def test_clipboard_images(harness):
         expect((ok, value) == ("ok", None), f"text only: {ok} {value}")
         wait_until(lambda: "[warn] clipboard: failed to get image from clipboard: " in profile.log_text(), 5,
                    "the clipboard warning")
+
+
+def test_pasted_animated_gif_is_kept_as_gif(harness):
+    profile = harness.profile("bridge-gif")
+    with profile.start() as app:
+        wait_until(lambda: app.execute("return !!document.querySelector('.note-item.active')"), 15, "the first note")
+        source = profile.home / "anim.gif"
+        subprocess.run(["convert", "-size", "4x3", "xc:red", "-delay", "10", "xc:blue", f"GIF:{source}"], check=True)
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/gif", "-i", str(source)],
+                                 env=profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.3)
+            app.execute("const e = document.getElementById('editor'); e.focus(); e.setSelectionRange(0, 0);")
+            app.key("ctrl+v")
+            value = wait_until(lambda: app.execute("return document.getElementById('editor').value")
+                               if app.execute("return document.getElementById('editor').value").startswith("![](")
+                               else None, 10, "the image reference")
+        finally:
+            owner.terminate()
+            owner.wait(5)
+        path = value[len("![]("):value.index(")")]
+        expect(path.endswith(".gif"), f"reference: {value[:60]}")
+        expect((profile.vault / path).read_bytes() == source.read_bytes(), "the GIF's bytes changed")
 
 
 def start_picker(app):
@@ -184,3 +222,27 @@ def test_open_vault_folder(harness):
         expect(app.invoke("open_vault_folder") ==
                ("err", "Vault directory does not exist or has not been configured yet."), "a vault path with ~")
         expect(profile.calls("xdg-open") == [], "nothing may be opened")
+
+
+def test_a_flood_of_plugin_lines_reaches_the_page_whole_and_in_order(harness):
+    profile = harness.profile("bridge-flood")
+    add_plugin(profile.vault, "flood", "#!/bin/sh\nseq -f 'line %.0f' 1 20000\necho done >&2\n")
+    with profile.start() as app:
+        wait_until(lambda: app.execute("return !!document.querySelector('.note-item.active')"), 15, "the first note")
+        seen = app.execute_async("""
+const done = arguments[0];
+const lines = [];
+window.__TAVELO__.listen("plugin-output", (p) => lines.push(p.stream + " " + p.line));
+window.__TAVELO__.invoke("plugin_run", {name: "flood", note: null}).then(() => done(lines), (e) => done(String(e)));
+""", timeout=120)
+        stdout = [line for line in seen if line.startswith("stdout ")]
+        expect(stdout == [f"stdout line {i}" for i in range(1, 20001)], f"{len(stdout)} lines, out of order or lost")
+        expect(seen.count("stderr done") == 1, "the standard error line")
+        # The console keeps the newest 500 lines, the run's last among them.
+        shown = wait_until(lambda: app.execute(
+            "const lines = [...document.querySelectorAll('#console-lines .log-line')];"
+            "return lines.length === 500 && lines.some(l => l.textContent.includes('flood finished')) ? "
+            "lines.map(l => l.querySelector('.log-msg').textContent) : null;"), 10, "the console")
+        flood = [text for text in shown if text.startswith("line ")]
+        expect(flood[-1] == "line 20000" and flood == [f"line {i}" for i in range(20001 - len(flood), 20001)],
+               f"console ends with {flood[-3:]}")

@@ -42,6 +42,9 @@ def test_ctrl_q_exits_0_while_the_page_is_busy(harness):
         # Started after the driver's call has returned, so only the page is stuck.
         app.execute("setTimeout(() => { const end = Date.now() + 30000; while (Date.now() < end) {} }, 300)")
         time.sleep(1)
+        # The page is asked first and cannot answer; the second request, a second later, does not wait for it.
+        app.key("ctrl+q")
+        time.sleep(1.2)
         app.key("ctrl+q")
         expect(app.exit_status() == 0, "Ctrl+Q must end with status 0")
 

@@ -435,6 +435,52 @@ TEST_F(CommandsTest, AttachmentsAreStoredByteForByte) {
     EXPECT_EQ(fs::file_size(vault_dir() / empty.text.substr(1, empty.text.size() - 2)), 0u);
 
     EXPECT_EQ(call("attachment_save", R"({"bytes":[1],"ext":"exe"})"), err("unsupported attachment type: exe"));
+
+    // The page's form: the same bytes as base64 text.
+    Answer from_text = call("attachment_save", R"({"base64":"AIlQ/w==","ext":"jpg"})");
+    ASSERT_TRUE(from_text.resolved) << from_text.text;
+    EXPECT_TRUE(from_text.text.ends_with(".jpg\"")) << from_text.text;
+    EXPECT_EQ(read_file(vault_dir() / from_text.text.substr(1, from_text.text.size() - 2)),
+              std::string("\x00\x89\x50\xff", 4));
+    const auto before = vault_files();
+    for (const char* damaged : {R"({"base64":"AIlQ/w=","ext":"png"})", R"({"base64":"AI*Q/w==","ext":"png"})",
+                                R"({"base64":"AIlQ=w==","ext":"png"})", R"({"base64":7,"ext":"png"})"}) {
+        Answer refused = call("attachment_save", damaged);
+        EXPECT_FALSE(refused.resolved) << damaged;
+        EXPECT_TRUE(refused.text.starts_with("invalid args `base64` for command `attachment_save`: ")) << refused.text;
+    }
+    EXPECT_EQ(vault_files(), before);
+}
+
+TEST_F(CommandsTest, AppQuitAnswersThenEndsTheProgramWithStatus0) {
+    EXPECT_EQ(call("app_quit"), ok("null"));
+    const std::vector<std::string> journal = app.journal();
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_TRUE(journal[journal.size() - 2].starts_with("answer ")) << journal[journal.size() - 2];
+    EXPECT_EQ(journal.back(), "exit 0");
+}
+
+TEST_F(CommandsTest, ClipboardPicturesOfKeptTypesAreStoredAsTheyCame) {
+    const struct {
+        const char* type;
+        const char* ext;
+    } rows[] = {{"image/png", ".png"}, {"image/jpeg", ".jpg"}, {"image/gif", ".gif"}, {"image/webp", ".webp"},
+                {"image/bmp", ".bmp"}};
+    for (const auto& row : rows) {
+        // Bytes that no decoder would take unchanged: only a store as they came keeps them.
+        const std::string bytes = std::string(row.type) + std::string("\x00\xff\r\n", 4);
+        app.clipboard = shell::ClipboardImage{row.type, bytes, {}};
+        Answer saved = call("clipboard_image_save");
+        ASSERT_TRUE(saved.resolved) << row.type << ": " << saved.text;
+        const std::string rel = saved.text.substr(1, saved.text.size() - 2);
+        EXPECT_TRUE(rel.ends_with(row.ext)) << rel;
+        EXPECT_EQ(read_file(vault_dir() / rel), bytes) << row.type;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // names are made of the time
+    }
+    // What is not among these is asked for as pixels; among them, the original forms of animated pictures
+    // come before the forms pixel converters write, and PNG before its lossy and bulky siblings.
+    EXPECT_EQ(app.clipboard_kept_types,
+              (std::vector<std::string>{"image/gif", "image/webp", "image/png", "image/jpeg", "image/bmp"}));
 }
 
 // The chunk types of a PNG file in order, after checking its signature.
@@ -461,7 +507,7 @@ TEST_F(CommandsTest, ClipboardImageIsStoredAsPlainPng) {
 
     const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
                                               9,   8, 7, 6,   1, 2,   3, 4,   5, 6, 7,   8};
-    app.clipboard = shell::RgbaImage{3, 2, pixels};
+    app.clipboard = shell::ClipboardImage{"", "", shell::RgbaImage{3, 2, pixels}};
     Answer saved = call("clipboard_image_save");
     ASSERT_TRUE(saved.resolved) << saved.text;
     const std::string png = read_file(vault_dir() / saved.text.substr(1, saved.text.size() - 2));
@@ -479,7 +525,7 @@ TEST_F(CommandsTest, ClipboardImageIsStoredAsPlainPng) {
     EXPECT_EQ(image.height, 2u);
     EXPECT_EQ(decoded, pixels);
 
-    app.clipboard = shell::RgbaImage{3, 2, {1, 2, 3}};
+    app.clipboard = shell::ClipboardImage{"", "", shell::RgbaImage{3, 2, {1, 2, 3}}};
     EXPECT_FALSE(call("clipboard_image_save").resolved);
 }
 
@@ -519,20 +565,20 @@ TEST_F(CommandsTest, PluginRunSendsEveryLineBeforeItsEndAndAnswer) {
 }
 
 TEST_F(CommandsTest, AFloodingPluginIsHeldBackNotBuffered) {
-    add_plugin("flood", "#!/bin/sh\ni=0\nwhile [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done\n");
+    add_plugin("flood", "#!/bin/sh\ni=0\nwhile [ $i -lt 10000 ]; do echo line$i; i=$((i+1)); done\n");
     open_vault(vault_dir());
     app.pause_main(true);
     const int id = start("plugin_run", R"({"name":"flood"})");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(app.answered(id));
-    EXPECT_LE(app.posted_waiting(), 256u);
+    EXPECT_LE(app.posted_waiting(), 4096u);
     app.pause_main(false);
     std::optional<Answer> answer = app.wait_answer(id);
     ASSERT_TRUE(answer && answer->resolved);
     std::vector<std::string> lines = app.events_named("plugin-output");
-    ASSERT_EQ(lines.size(), 3000u);
-    EXPECT_EQ(lines[2999], R"({"line":"line2999","plugin":"flood","stream":"stdout"})");
-    EXPECT_EQ(app.journal().at(3000), "event vault-changed null");
+    ASSERT_EQ(lines.size(), 10000u);
+    EXPECT_EQ(lines[9999], R"({"line":"line9999","plugin":"flood","stream":"stdout"})");
+    EXPECT_EQ(app.journal().at(10000), "event vault-changed null");
 }
 
 TEST_F(CommandsTest, CommandsWaitWhileTheFolderPickerIsOpen) {

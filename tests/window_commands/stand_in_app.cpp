@@ -78,6 +78,13 @@ void StandInApp::emit(std::string_view event, std::string payload_json) {
     record("event " + std::string(event) + " " + payload_json);
 }
 
+void StandInApp::emit_then(std::string_view event, std::string payload_json, std::function<void()> taken) {
+    post([this, line = "event " + std::string(event) + " " + payload_json, taken = std::move(taken)]() mutable {
+        record(std::move(line));
+        if (taken) taken();
+    });
+}
+
 Result<void> StandInApp::set_menu(const std::vector<shell::Menu>&) {
     return {};
 }
@@ -123,7 +130,12 @@ void StandInApp::pick_folder(std::function<void(std::optional<std::string>)> don
     picker_ = std::move(done);
 }
 
-void StandInApp::read_clipboard_image(std::function<void(Result<shell::RgbaImage>)> done) {
+void StandInApp::read_clipboard_image(std::vector<std::string> keep_types,
+                                      std::function<void(Result<shell::ClipboardImage>)> done) {
+    {
+        std::lock_guard lock(mutex_);
+        clipboard_kept_types = std::move(keep_types);
+    }
     done(clipboard);
 }
 

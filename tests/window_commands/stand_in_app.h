@@ -30,9 +30,12 @@ public:
     ~StandInApp() override;
 
     void emit(std::string_view event, std::string payload_json) override;
+    // Taken by the stand-in's main thread, so a paused main thread holds back whoever waits for it.
+    void emit_then(std::string_view event, std::string payload_json, std::function<void()> taken) override;
     Result<void> set_menu(const std::vector<shell::Menu>& menus) override;
     Result<void> allow_asset_dir(const std::filesystem::path& dir) override;
-    void exit(int) override {}
+    void exit(int status) override { record("exit " + std::to_string(status)); }
+    void request_close() override { record("close requested"); }
     void post(std::function<void()> task) override;
     void spawn_blocking(std::function<void()> task) override;
     void pick_files(std::vector<shell::FileFilter>,
@@ -40,7 +43,8 @@ public:
         done(std::nullopt);
     }
     void pick_folder(std::function<void(std::optional<std::string>)> done) override;
-    void read_clipboard_image(std::function<void(Result<shell::RgbaImage>)> done) override;
+    void read_clipboard_image(std::vector<std::string> keep_types,
+                              std::function<void(Result<shell::ClipboardImage>)> done) override;
 
     // A reply that records its answer in the journal as "answer <id>: ok|err <text>".
     shell::Reply reply(int id);
@@ -58,8 +62,9 @@ public:
     void close_picker(std::optional<std::string> chosen);
     bool picker_open();
 
-    Result<shell::RgbaImage> clipboard =
+    Result<shell::ClipboardImage> clipboard =
         fail("The clipboard contents were not available in the requested format or the clipboard is empty.");
+    std::vector<std::string> clipboard_kept_types;  // what the last read asked to keep as bytes
     std::vector<std::filesystem::path> allowed;
     // The menu builder runs on whichever thread runs the command, several at once as in the shell.
     void record_menu(const std::vector<PluginMeta>& plugins);

@@ -23,12 +23,17 @@ public:
     std::vector<int> exits;
     std::optional<std::vector<fs::path>> picked;
     int pickers_shown = 0;
+    int close_requests = 0;
 
     std::mutex mutex;  // the import worker emits from its own thread
 
     void emit(std::string_view event, std::string payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(event, std::move(payload));
+    }
+    void emit_then(std::string_view event, std::string payload, std::function<void()> taken) override {
+        emit(event, std::move(payload));
+        if (taken) taken();
     }
     size_t event_count() {
         std::lock_guard lock(mutex);
@@ -48,7 +53,11 @@ public:
         done(picked);
     }
     void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-    void read_clipboard_image(std::function<void(Result<shell::RgbaImage>)> done) override { done(fail("none")); }
+    void request_close() override { ++close_requests; }
+    void read_clipboard_image(std::vector<std::string>,
+                              std::function<void(Result<shell::ClipboardImage>)> done) override {
+        done(fail("none"));
+    }
 };
 
 std::vector<std::string> ids(const shell::Menu& menu) {
@@ -80,17 +89,19 @@ TEST(AppMenu, PluginsFollowTheirRefreshItemAndSeparatorInListOrder) {
                                                               "plugin:alpha=alpha", "plugin:quit=quit"}));
 }
 
-TEST(MenuEvents, OnlyQuitEndsTheLoopAndEveryOtherIdGoesToThePage) {
+TEST(MenuEvents, OnlyQuitAsksToCloseAndEveryOtherIdGoesToThePage) {
     StandInHandle app;
     AppState state;
     for (const char* id : {"plugin:quit", "plugin:import", "new_note", "about"}) on_menu_event(app, state, id);
-    EXPECT_TRUE(app.exits.empty());
+    EXPECT_EQ(app.close_requests, 0);
     EXPECT_EQ(app.pickers_shown, 0);
     ASSERT_EQ(app.events.size(), 4u);
     EXPECT_EQ(app.events[0], (std::pair<std::string, std::string>{"menu-action", "\"plugin:quit\""}));
     EXPECT_EQ(app.events[3].second, "\"about\"");
+    // Quit is the window's close: the page, which may hold unsaved text, ends the program itself.
     on_menu_event(app, state, "quit");
-    EXPECT_EQ(app.exits, std::vector<int>{0});
+    EXPECT_EQ(app.close_requests, 1);
+    EXPECT_TRUE(app.exits.empty());
 }
 
 struct ImportFixture : ::testing::Test {
