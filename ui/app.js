@@ -225,8 +225,37 @@ const BOLD = "(\\*\\*|__)([^\\n<]+?)\\2";
 // An italic mark is a lone "*" or "_": next to its twin it is what is left of a bold pair, which would otherwise
 // open a false italic run from a bold word's closing mark to the next real italic.
 const ITALIC = "(?<![*_])([*_])(?![*_])([^\\n<]+?)\\2(?![*_])";
-const LINK = "(!?\\[[^\\n<]+?\\]\\([^\\n<]+?\\))";
 const TAG = "(^|\\s)(#[A-Za-z0-9_-]+)";
+
+// Links and images: an optional "!", "[", the shortest run, "](", the shortest run, ")", never across a tag. A
+// pattern would try every "[" against the rest of its run, which a long line of brackets makes quadratic; but a
+// "[" that finds no "](" followed by a ")" before the run ends tells that no later "[" of the run will either.
+export function linkRule(line) {
+    let out = "";
+    let done = 0;
+    let at = 0;
+    while (at < line.length) {
+        if (line.charCodeAt(at) === 60) {
+            at = line.indexOf(">", at) + 1;
+            continue;
+        }
+        let runEnd = line.indexOf("<", at);
+        if (runEnd < 0) runEnd = line.length;
+        while (at < runEnd) {
+            const open = line.indexOf("[", at);
+            if (open < 0 || open >= runEnd) break;
+            const middle = line.indexOf("](", open + 2);
+            const close = middle >= 0 && middle < runEnd ? line.indexOf(")", middle + 3) : -1;
+            if (close < 0 || close >= runEnd) break;
+            const start = open > at && line.charCodeAt(open - 1) === 33 ? open - 1 : open;
+            out += line.slice(done, start) + span("hl-md-link", line.slice(start, close + 1));
+            done = close + 1;
+            at = close + 1;
+        }
+        at = runEnd;
+    }
+    return done === 0 ? line : out + line.slice(done);
+}
 
 // The inline rules never reach across a line end, so they run line by line; a line seen before (the editor
 // redraws the whole text on every keystroke) is taken from `cache` instead of being scanned again.
@@ -234,20 +263,28 @@ function inlineRules(line) {
     let html = outsideTags(line, INLINE_CODE, (code) => `\`${span("hl-md-code", code)}\``);
     html = outsideTags(html, BOLD, (mark, run) => `${mark}${span("hl-md-bold", run)}${mark}`);
     html = outsideTags(html, ITALIC, (mark, run) => `${mark}${span("hl-md-italic", run)}${mark}`);
-    html = outsideTags(html, LINK, (link) => span("hl-md-link", link));
+    html = linkRule(html);
     return outsideTags(html, TAG, (before, tag) => `${before}${span("hl-md-tag", tag)}`);
 }
 
 const INLINE_CACHE_LIMIT = 50000;
+const CACHED_LINE_LIMIT = 2000;
+// A line longer than this (in the overlay's escaped text) keeps its block colours but gets no inline ones: the
+// inline rules are linear, but redoing them on such a line at every keystroke costs several times what the text
+// area pays to lay the line out again.
+export const INLINE_LINE_LIMIT = 20000;
+
+const FRONTMATTER = /^---\r?\n[\s\S]*?^---/m;
 
 // The editor overlay's HTML. The text is escaped first; every later rule only adds spans, so the overlay keeps
-// exactly the editor's characters and every glyph stays under the caret.
-export function highlightMarkdown(text, cache = null) {
+// exactly the editor's characters and every glyph stays under the caret. `frontmatter` false leaves the front
+// matter rule out, for a stretch of a text whose front matter lies elsewhere.
+export function highlightMarkdown(text, cache = null, frontmatter = true) {
     if (text === "") return "";
     let html = text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
     html = html.replace(/```[\s\S]*?```/g, (m) => span("hl-md-codeblock", m));
-    html = html.replace(/^---\r?\n[\s\S]*?^---/m, (m) => span("hl-frontmatter", m));
+    if (frontmatter) html = html.replace(FRONTMATTER, (m) => span("hl-frontmatter", m));
     html = html.replace(/^#{1,6}\s.*$/gm, (m) => span("hl-md-header", m));
     html = html.replace(/^\s*&gt;\s.*$/gm, (m) => span("hl-md-quote", m));
     html = html.replace(/^\s*(?:[-*+]|\d+\.)\s/gm, (m) => span("hl-md-list", m));
@@ -255,10 +292,14 @@ export function highlightMarkdown(text, cache = null) {
     if (cache && cache.size > INLINE_CACHE_LIMIT) cache.clear();
     const lines = html.split("\n");
     for (let i = 0; i < lines.length; i++) {
-        let done = cache ? cache.get(lines[i]) : undefined;
+        const line = lines[i];
+        if (line.length > INLINE_LINE_LIMIT) continue;
+        // Every version of a long line being typed would stay in the cache.
+        const kept = cache !== null && line.length <= CACHED_LINE_LIMIT;
+        let done = kept ? cache.get(line) : undefined;
         if (done === undefined) {
-            done = inlineRules(lines[i]);
-            if (cache) cache.set(lines[i], done);
+            done = inlineRules(line);
+            if (kept) cache.set(line, done);
         }
         lines[i] = done;
     }
@@ -269,7 +310,15 @@ export function highlightMarkdown(text, cache = null) {
 // closed there and opened again in the next piece. Pieces end at empty lines (and after at most 200 lines), so an
 // edit changes only the piece it falls in and the page lays out just that one again.
 export function overlaySegments(html) {
+    return cutOverlay(html).segments;
+}
+
+// The pieces, with each one's count of line ends, whether no span is open where it starts, and whether the HTML
+// ends with a cut that leaves no span open.
+function cutOverlay(html) {
     const segments = [];
+    const lineEnds = [];
+    const clean = [];
     const open = [];
     let prefix = "";
     let start = 0;
@@ -286,6 +335,8 @@ export function overlaySegments(html) {
             lines++;
             if (!lineHasText || lines >= 200) {
                 segments.push(prefix + html.slice(start, i + 1) + "</span>".repeat(open.length));
+                lineEnds.push(lines);
+                clean.push(prefix === "");
                 prefix = open.join("");
                 start = i + 1;
                 lines = 0;
@@ -295,8 +346,209 @@ export function overlaySegments(html) {
             lineHasText = true;
         }
     }
-    if (start < html.length) segments.push(prefix + html.slice(start));
-    return segments;
+    const endsClean = start === html.length && open.length === 0;
+    if (start < html.length) {
+        segments.push(prefix + html.slice(start));
+        lineEnds.push(lines);
+        clean.push(prefix === "");
+    }
+    return { segments, lineEnds, clean, endsClean };
+}
+
+// Where a code fence opens that no later fence closes, pairing fences from `text`'s start as the code block rule
+// does; -1 when every fence is closed.
+function openFence(text) {
+    for (let at = 0; ; ) {
+        const open = text.indexOf("```", at);
+        if (open < 0) return -1;
+        const close = text.indexOf("```", open + 3);
+        if (close < 0) return open;
+        at = close + 3;
+    }
+}
+
+function frontmatterRange(text) {
+    const found = FRONTMATTER.exec(text);
+    return found ? [found.index, found.index + found[0].length] : null;
+}
+
+// The overlay of a whole text: its pieces, the offset in the text where each starts, whether each starts with no
+// span open, the unclosed fence (or -1) and the front matter's stretch (or null). `overlayUpdate` carries it over
+// an edit.
+export function overlayOf(text, cache = null) {
+    const piece = overlayPiece(text, 0, text.length, cache, true);
+    return {
+        text,
+        segments: piece.segments,
+        starts: piece.starts,
+        clean: piece.clean,
+        fence: openFence(text),
+        frontmatter: frontmatterRange(text),
+    };
+}
+
+// The pieces of text[from, to), which starts where a piece starts with no span open.
+function overlayPiece(text, from, to, cache, frontmatter) {
+    const part = text.slice(from, to);
+    let html = highlightMarkdown(part, cache, frontmatter);
+    // A text area shows an empty last line after a final line end; a pre element does not without a glyph there.
+    if (to === text.length && text.endsWith("\n")) html += " ";
+    const cut = cutOverlay(html);
+    const starts = [];
+    let at = from;
+    for (const count of cut.lineEnds) {
+        starts.push(at);
+        for (let k = 0; k < count; k++) at = text.indexOf("\n", at) + 1;
+    }
+    return { ...cut, starts };
+}
+
+// The lengths of the common start and of the common end of two texts that differ, the end no longer than what
+// the start leaves. Whole stretches are compared at once before single characters.
+function changedStretch(before, after) {
+    const shorter = Math.min(before.length, after.length);
+    let head = 0;
+    for (let step = 4096; step >= 1; step >>= 4) {
+        while (head + step <= shorter && before.slice(head, head + step) === after.slice(head, head + step)) head += step;
+    }
+    let tail = 0;
+    const room = shorter - head;
+    for (let step = 4096; step >= 1; step >>= 4) {
+        while (tail + step <= room &&
+            before.slice(before.length - tail - step, before.length - tail) === after.slice(after.length - tail - step, after.length - tail)) {
+            tail += step;
+        }
+    }
+    return [head, tail];
+}
+
+function lastAtOrBefore(sorted, value) {
+    let low = 0;
+    let high = sorted.length - 1;
+    while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (sorted[middle] <= value) low = middle;
+        else high = middle - 1;
+    }
+    return low;
+}
+
+// The overlay after an edit, redoing only the stretch of pieces around it, with the pieces of the old one that
+// changed: `at`, how many went (`removed`) and what took their place (`added`). The result is the same as
+// `overlayOf(text)`: the stretch is cut where no rule can reach across from either side. A rule's match that
+// starts before the stretch looks into it only through blank space to the first line with text and one more
+// line; a fence or a front matter block left open elsewhere, or one that the edit opens, takes the rest along.
+export function overlayUpdate(prev, text, cache = null) {
+    const old = prev.text;
+    if (old === text) return { next: prev, at: 0, removed: 0, added: [] };
+    const count = prev.segments.length;
+    if (count === 0 || old === "" || text === "") {
+        const next = overlayOf(text, cache);
+        return { next, at: 0, removed: count, added: next.segments };
+    }
+    const [head, tail] = changedStretch(old, text);
+    const grown = text.length - old.length;
+    const oldEnd = old.length - tail;
+    const newEnd = text.length - tail;
+    // The stretch to redo, [low, high) in the old text's offsets.
+    let low = head;
+    let high = oldEnd;
+    let toEnd = false;
+
+    const before = prev.frontmatter;
+    const after = before && before[1] <= head ? before : frontmatterRange(text);
+    const sameBlock = (before === null && after === null) ||
+        (before !== null && after !== null && before[1] <= head && after[0] === before[0] && after[1] === before[1]);
+    if (!sameBlock) {
+        if (before !== null) {
+            low = Math.min(low, before[0]);
+            high = Math.max(high, before[1]);
+        }
+        if (after !== null) {
+            low = Math.min(low, after[0]);
+            high = Math.max(high, after[1] <= head ? after[1] : after[1] >= newEnd ? after[1] - grown : oldEnd);
+        }
+    }
+    const fence = prev.fence;
+    if (fence >= 0 && fence + 3 <= head && text.indexOf("```", Math.max(fence + 3, head - 2)) >= 0) {
+        low = Math.min(low, fence);
+        toEnd = true;
+    }
+
+    // The first piece: it starts with no span open, and the blank space behind its start reaches no edited text.
+    let first = lastAtOrBefore(prev.starts, low);
+    for (; first > 0; first--) {
+        if (!prev.clean[first]) continue;
+        let at = prev.starts[first];
+        while (at < head && isJsWhiteSpace(text.charCodeAt(at))) at++;
+        const lineEnd = at < head ? text.indexOf("\n", at) : -1;
+        const nextEnd = lineEnd >= 0 ? text.indexOf("\n", lineEnd + 1) : -1;
+        if (nextEnd >= 0 && nextEnd < head) break;
+    }
+    const from = prev.starts[first];
+
+    // The piece behind the stretch: it starts with no span open, after a line the edit left as it was.
+    const behind = (k) => {
+        for (; k < count; k++) {
+            const start = prev.starts[k];
+            if (start >= old.length) return count;
+            if (!prev.clean[k] || start < high) continue;
+            if (old.lastIndexOf("\n", start - 2) + 1 < oldEnd) continue;
+            return k;
+        }
+        return count;
+    };
+    let last = toEnd ? count : behind(first + 1);
+    let piece;
+    for (;;) {
+        const to = last === count ? text.length : prev.starts[last] + grown;
+        const block = after !== null && after[0] >= from && after[1] <= to;
+        const split = after !== null && after[0] < to && after[1] > to;
+        if (last < count && (split || openFence(text.slice(from, to)) >= 0)) {
+            last = count;
+            continue;
+        }
+        piece = overlayPiece(text, from, to, cache, block);
+        if (last === count || piece.endsClean) break;
+        last = behind(last + 1);
+    }
+
+    // The old overlay's lists become the new one's.
+    const { segments, starts, clean } = prev;
+    const oldSegments = segments.slice(first, last);
+    for (let k = last; k < count; k++) starts[k] += grown;
+    segments.splice(first, last - first, ...piece.segments);
+    starts.splice(first, last - first, ...piece.starts);
+    clean.splice(first, last - first, ...piece.clean);
+    let newFence = -1;
+    if (fence >= 0 && fence < from) newFence = fence;
+    else if (last === count) {
+        const open = openFence(text.slice(from));
+        if (open >= 0) newFence = from + open;
+    } else if (fence >= 0 && fence >= starts[first + piece.segments.length] - grown) newFence = fence + grown;
+    const next = { text, segments, starts, clean, fence: newFence, frontmatter: after };
+
+    // Pieces redone the same as they were stay on screen.
+    let same = 0;
+    const room = Math.min(piece.segments.length, oldSegments.length);
+    while (same < room && piece.segments[same] === oldSegments[same]) same++;
+    let sameTail = 0;
+    while (sameTail < room - same &&
+        piece.segments[piece.segments.length - 1 - sameTail] === oldSegments[oldSegments.length - 1 - sameTail]) sameTail++;
+    return {
+        next,
+        at: first + same,
+        removed: last - first - same - sameTail,
+        added: piece.segments.slice(same, piece.segments.length - sameTail),
+    };
+}
+
+// The pause in typing after which the preview is rendered: 100 ms, and longer the longer the note. Rendering
+// sends the whole text to the program and lays the whole preview out again, which takes the window away from
+// the typist for longer than a keystroke on a long note; a typist's usual pauses between keys should not
+// set it off.
+export function previewPause(length) {
+    return 100 + Math.min(900, Math.floor(length / 1000));
 }
 
 export function searchSummary(count, query) {
@@ -909,7 +1161,14 @@ function setTitle(text) {
 
 // ----- editor overlay -----
 
+// The overlay's code element, drawn for the editor's text as it stands: whoever reads its layout (the caret's
+// place, say) must not see the text of the frame before.
 function overlayCode() {
+    if (overlayFrame) redrawOverlay();
+    return overlayElement();
+}
+
+function overlayElement() {
     const pre = $("editor-highlight");
     let code = pre.querySelector("code");
     if (!code) {
@@ -919,33 +1178,42 @@ function overlayCode() {
     return code;
 }
 
-let overlayShown = [];
+// The overlay as drawn: its text and pieces, carried over each edit so that only the pieces around it are redone.
+let overlayShown = null;
 const overlayLineCache = new Map();
+let overlayFrame = 0;
+
+// Keystrokes come faster than frames when the page is busy: the overlay is redrawn once per frame, for the
+// text as the last of them left it.
+function scheduleOverlay() {
+    if (!overlayFrame) overlayFrame = requestAnimationFrame(redrawOverlay);
+}
 
 function redrawOverlay() {
+    if (overlayFrame) cancelAnimationFrame(overlayFrame);
+    overlayFrame = 0;
+    const code = overlayElement();
     if (notePart) {
-        overlayShown = [];
-        overlayCode().replaceChildren();
+        overlayShown = null;
+        code.replaceChildren();
         return;
     }
     const text = $("editor").value;
-    // A text area shows an empty last line after a final line end; a pre element does not without a glyph there.
-    const segments = overlaySegments(highlightMarkdown(text, overlayLineCache) + (text.endsWith("\n") ? " " : ""));
-    const code = overlayCode();
-    const shown = overlayShown;
-    let head = 0;
-    while (head < segments.length && head < shown.length && segments[head] === shown[head]) head++;
-    let tail = 0;
-    const room = Math.min(segments.length, shown.length) - head;
-    while (tail < room && segments[segments.length - 1 - tail] === shown[shown.length - 1 - tail]) tail++;
-    for (let k = shown.length - tail - 1; k >= head; k--) code.children[k].remove();
-    const before = code.children[head] ?? null;
-    for (let k = head; k < segments.length - tail; k++) {
-        const piece = document.createElement("div");
-        piece.innerHTML = segments[k];
-        code.insertBefore(piece, before);
+    const piece = (html) => {
+        const div = document.createElement("div");
+        div.innerHTML = html;
+        return div;
+    };
+    if (overlayShown === null || code.childElementCount !== overlayShown.segments.length) {
+        overlayShown = overlayOf(text, overlayLineCache);
+        code.replaceChildren(...overlayShown.segments.map(piece));
+    } else {
+        const change = overlayUpdate(overlayShown, text, overlayLineCache);
+        for (let k = 0; k < change.removed; k++) code.children[change.at].remove();
+        const before = code.children[change.at] ?? null;
+        for (const html of change.added) code.insertBefore(piece(html), before);
+        overlayShown = change.next;
     }
-    overlayShown = segments;
     syncOverlayScroll();
 }
 
@@ -964,7 +1232,8 @@ function prepareOverlay() {
         overlay.style.height = `${editor.clientHeight}px`;
         syncOverlayScroll();
     };
-    overlayCode().replaceChildren();
+    overlayElement().replaceChildren();
+    overlayShown = null;
     editor.addEventListener("scroll", () => (notePart ? movePart() : syncOverlayScroll()));
     new ResizeObserver(fitSize).observe(editor);
     fitSize();
@@ -1292,7 +1561,7 @@ function within(nodes, selector) {
 
 function schedulePreview() {
     clearTimeout(previewTimer);
-    previewTimer = setTimeout(() => quietly(renderPreview()), 100);
+    previewTimer = setTimeout(() => quietly(renderPreview()), previewPause($("editor").value.length));
 }
 
 async function renderPreview() {
@@ -1311,7 +1580,7 @@ function onEditorEdited() {
     updateSaveButton();
     if (!notePart && isLargeNote($("editor").value)) enterLargeMode();
     if (notePart) return;
-    redrawOverlay();
+    scheduleOverlay();
     schedulePreview();
 }
 
