@@ -76,20 +76,41 @@ document.execCommand('delete');
 """
 
 
-def burst(app, which, pace):
+def key_chain(pause):
+    """One xdotool run that paces the keys itself: a key pressed and released, a pause, the next key."""
+    chain = []
+    for key in TYPED:
+        chain += ["sleep", f"{max(pause, 0):.4f}", "key", key]
+    return chain[2:]
+
+
+def key_cost(app):
+    """What one key of a chain costs xdotool beyond its pause, from a burst into a field of its own."""
+    app.execute("const field = document.createElement('input'); field.id = 'bench-scratch';"
+                "document.body.appendChild(field); field.focus();")
+    app.xdotool("windowfocus", "--sync", app.window)
+    started = time.time()
+    app.xdotool(*key_chain(0.02))
+    cost = (time.time() - started) / KEYS - 0.02
+    app.execute("document.getElementById('bench-scratch').remove()")
+    return max(cost, 0)
+
+
+def burst(app, which, pace, cost):
     app.execute(ARM, which, TYPED)
     app.xdotool("windowfocus", "--sync", app.window)
-    delay = 1000 // pace
-    # xdotool presses a key, waits half the delay, releases it and waits the other half.
-    app.xdotool("type", "--delay", str(delay), TYPED)
-    last_key = time.time() - delay / 1000
+    started = time.time()
+    app.xdotool(*key_chain(1 / pace - cost))
+    # xdotool ends at once after the last key: within about 10 ms of it.
+    last_key = time.time()
+    typing = last_key - started
     # Waiting in the page: a script sent every few milliseconds would queue behind the keys.
     run = app.execute_async("const done = arguments[0]; const run = window.__typing;"
                             "run.done.then(() => done({shown: run.shown, landed: run.landed}));", timeout=900)
     landed = run["landed"]
-    backlog = run["shown"] / 1000 - last_key
+    backlog = max(run["shown"] / 1000 - last_key, 0)
     app.execute(DISARM, KEYS)
-    return backlog, landed
+    return backlog, landed, typing
 
 
 def settle(app, seconds):
@@ -109,6 +130,9 @@ def main():
         with profile.start() as app:
             wait_until(lambda: app.execute("return document.querySelectorAll('.note-item').length") == len(SIZES),
                        60, "the note tree")
+            cost = key_cost(app)
+            print(f"xdotool's own cost per key: {cost * 1000:.0f} ms, taken off the pauses", flush=True)
+            first = True
             for label, size in SIZES:
                 app.click(f'.note-item[title="Note {label}.md"]')
                 # The bursts typed into the note before were taken out again: no edit to keep.
@@ -119,17 +143,23 @@ def main():
                     app.click("#modal-root .modal .danger-solid")
                 wait_until(lambda: app.execute("return document.getElementById('editor').value.length") == size,
                            120, f"the {label} note")
+                if first:
+                    # The page's first keys after start-up pay for work of its own (compiling the handlers, say).
+                    settle(app, 3)
+                    burst(app, "editor", PACES[0], cost)
+                    first = False
                 for pace in PACES:
                     figures = {}
                     for which in ("editor", "bare"):
                         settle(app, 3 if size >= 1_000_000 else 1.5)
-                        figures[which] = burst(app, which, pace)
-                    (editor, editor_ok), (bare, bare_ok) = figures["editor"], figures["bare"]
+                        figures[which] = burst(app, which, pace, cost)
+                    (editor, editor_ok, typed_e), (bare, bare_ok, typed_b) = figures["editor"], figures["bare"]
                     limit = 1.2 * bare + 0.1
                     row = (f"{label:>6} at {pace} keys/s: editor {editor:6.2f} s, bare text area {bare:6.2f} s, "
                            f"ratio {editor / max(bare, 0.001):5.2f}x, goal <= {limit:5.2f} s "
                            f"{'held' if editor <= limit else 'MISSED'}; keys landed in order: "
-                           f"editor {'yes' if editor_ok else 'NO'}, bare {'yes' if bare_ok else 'NO'}")
+                           f"editor {'yes' if editor_ok else 'NO'}, bare {'yes' if bare_ok else 'NO'} "
+                           f"(keys sent over {typed_e:.2f} s and {typed_b:.2f} s)")
                     print(row, flush=True)
                     rows.append(row)
     print("\nbacklog after the last key (60 keys into the middle of the note):")
