@@ -275,6 +275,41 @@ const CACHED_LINE_LIMIT = 2000;
 export const INLINE_LINE_LIMIT = 20000;
 
 const FRONTMATTER = /^---\r?\n[\s\S]*?^---/m;
+// What a quote line and a list item begin with once the blank space at their start is passed.
+const QUOTE_MARK = /&gt;\s.*/y;
+const LIST_MARK = /(?:[-*+]|\d+\.)\s/y;
+
+function isLineEnd(c) {
+    return c === 10 || c === 13 || c === 0x2028 || c === 0x2029;
+}
+
+// Wraps in `cls` every match of /^\s*MARK/gm, MARK a sticky pattern. Blank space runs over line ends, so the
+// pattern would read a run of blank lines again from each of them; but every line start in the run reaches
+// the same first character after it, so one reading decides for all of them.
+export function afterBlankSpace(html, mark, cls) {
+    let out = "";
+    let done = 0;
+    let start = 0;
+    while (start < html.length) {
+        let at = start;
+        while (at < html.length && isJsWhiteSpace(html.charCodeAt(at))) at++;
+        mark.lastIndex = at;
+        const found = mark.exec(html);
+        // A match goes on from its end; a failure from behind that first character.
+        let next = found ? at + found[0].length : at + 1;
+        if (found) {
+            out += html.slice(done, start) + span(cls, html.slice(start, next));
+            done = next;
+        }
+        // On to the first line start from there.
+        if (!isLineEnd(html.charCodeAt(next - 1))) {
+            while (next < html.length && !isLineEnd(html.charCodeAt(next))) next++;
+            next++;
+        }
+        start = next;
+    }
+    return done === 0 ? html : out + html.slice(done);
+}
 
 // The editor overlay's HTML. The text is escaped first; every later rule only adds spans, so the overlay keeps
 // exactly the editor's characters and every glyph stays under the caret. `frontmatter` false leaves the front
@@ -286,8 +321,8 @@ export function highlightMarkdown(text, cache = null, frontmatter = true) {
     html = html.replace(/```[\s\S]*?```/g, (m) => span("hl-md-codeblock", m));
     if (frontmatter) html = html.replace(FRONTMATTER, (m) => span("hl-frontmatter", m));
     html = html.replace(/^#{1,6}\s.*$/gm, (m) => span("hl-md-header", m));
-    html = html.replace(/^\s*&gt;\s.*$/gm, (m) => span("hl-md-quote", m));
-    html = html.replace(/^\s*(?:[-*+]|\d+\.)\s/gm, (m) => span("hl-md-list", m));
+    html = afterBlankSpace(html, QUOTE_MARK, "hl-md-quote");
+    html = afterBlankSpace(html, LIST_MARK, "hl-md-list");
 
     if (cache && cache.size > INLINE_CACHE_LIMIT) cache.clear();
     const lines = html.split("\n");
@@ -422,6 +457,13 @@ function changedStretch(before, after) {
     return [head, tail];
 }
 
+// `list` with list[from, to) replaced by `items`: in place when they are few enough to pass as arguments.
+function replaceRange(list, from, to, items) {
+    if (items.length > 10000) return list.slice(0, from).concat(items, list.slice(to));
+    list.splice(from, to - from, ...items);
+    return list;
+}
+
 function lastAtOrBefore(sorted, value) {
     let low = 0;
     let high = sorted.length - 1;
@@ -476,14 +518,20 @@ export function overlayUpdate(prev, text, cache = null) {
     }
 
     // The first piece: it starts with no span open, and the blank space behind its start reaches no edited text.
+    // A start whose blank space runs into a later start that failed fails alike, so no blank run is read twice.
     let first = lastAtOrBefore(prev.starts, low);
+    let failed = head;
     for (; first > 0; first--) {
         if (!prev.clean[first]) continue;
-        let at = prev.starts[first];
-        while (at < head && isJsWhiteSpace(text.charCodeAt(at))) at++;
-        const lineEnd = at < head ? text.indexOf("\n", at) : -1;
-        const nextEnd = lineEnd >= 0 ? text.indexOf("\n", lineEnd + 1) : -1;
-        if (nextEnd >= 0 && nextEnd < head) break;
+        const start = prev.starts[first];
+        let at = start;
+        while (at < failed && isJsWhiteSpace(text.charCodeAt(at))) at++;
+        if (at < failed) {
+            const lineEnd = text.indexOf("\n", at);
+            const nextEnd = lineEnd >= 0 ? text.indexOf("\n", lineEnd + 1) : -1;
+            if (nextEnd >= 0 && nextEnd < head) break;
+        }
+        failed = start;
     }
     const from = prev.starts[first];
 
@@ -514,12 +562,11 @@ export function overlayUpdate(prev, text, cache = null) {
     }
 
     // The old overlay's lists become the new one's.
-    const { segments, starts, clean } = prev;
-    const oldSegments = segments.slice(first, last);
-    for (let k = last; k < count; k++) starts[k] += grown;
-    segments.splice(first, last - first, ...piece.segments);
-    starts.splice(first, last - first, ...piece.starts);
-    clean.splice(first, last - first, ...piece.clean);
+    const oldSegments = prev.segments.slice(first, last);
+    for (let k = last; k < count; k++) prev.starts[k] += grown;
+    const segments = replaceRange(prev.segments, first, last, piece.segments);
+    const starts = replaceRange(prev.starts, first, last, piece.starts);
+    const clean = replaceRange(prev.clean, first, last, piece.clean);
     let newFence = -1;
     if (fence >= 0 && fence < from) newFence = fence;
     else if (last === count) {
@@ -543,12 +590,17 @@ export function overlayUpdate(prev, text, cache = null) {
     };
 }
 
-// The pause in typing after which the preview is rendered: 100 ms, and longer the longer the note. Rendering
-// sends the whole text to the program and lays the whole preview out again, which takes the window away from
-// the typist for longer than a keystroke on a long note; a typist's usual pauses between keys should not
-// set it off.
-export function previewPause(length) {
-    return 100 + Math.min(900, Math.floor(length / 1000));
+export const PREVIEW_PAUSE_MAX = 2000;
+
+// The pause in typing after which the preview is rendered: 100 ms, longer the longer the note, at least three
+// of the typist's usual gaps between keys (`gaps`, in ms; a gap of a second or more is a pause, not a rhythm)
+// and twice what the last rendering took (`renderMs`). Rendering sends the whole text to the program and lays
+// the preview out again, and the keys typed meanwhile wait: it belongs in a pause, not between two keys.
+export function previewPause(length, gaps = [], renderMs = 0) {
+    const rhythm = gaps.filter((gap) => gap < 1000).sort((a, b) => a - b);
+    const usual = rhythm.length > 0 ? rhythm[Math.floor(rhythm.length / 2)] : 0;
+    const pause = Math.max(100 + Math.min(900, Math.floor(length / 1000)), 3 * usual, 2 * renderMs);
+    return Math.min(PREVIEW_PAUSE_MAX, Math.round(pause));
 }
 
 export function searchSummary(count, query) {
@@ -1204,14 +1256,19 @@ function redrawOverlay() {
         div.innerHTML = html;
         return div;
     };
+    // A note of many short pieces has more of them than a call takes arguments.
+    const pieces = (list) => {
+        const fragment = document.createDocumentFragment();
+        for (const html of list) fragment.appendChild(piece(html));
+        return fragment;
+    };
     if (overlayShown === null || code.childElementCount !== overlayShown.segments.length) {
         overlayShown = overlayOf(text, overlayLineCache);
-        code.replaceChildren(...overlayShown.segments.map(piece));
+        code.replaceChildren(pieces(overlayShown.segments));
     } else {
         const change = overlayUpdate(overlayShown, text, overlayLineCache);
         for (let k = 0; k < change.removed; k++) code.children[change.at].remove();
-        const before = code.children[change.at] ?? null;
-        for (const html of change.added) code.insertBefore(piece(html), before);
+        code.insertBefore(pieces(change.added), code.children[change.at] ?? null);
         overlayShown = change.next;
     }
     syncOverlayScroll();
@@ -1559,20 +1616,39 @@ function within(nodes, selector) {
     return found;
 }
 
+// The typist's last gaps between edits, when the last edit came, how many edits there were, and what the last
+// rendering took from the request to the drawn preview.
+const typingGaps = [];
+let lastEditAt = 0;
+let edits = 0;
+let lastRenderMs = 0;
+
 function schedulePreview() {
+    const now = performance.now();
+    if (lastEditAt > 0) typingGaps.push(now - lastEditAt);
+    if (typingGaps.length > 8) typingGaps.shift();
+    lastEditAt = now;
+    edits++;
     clearTimeout(previewTimer);
-    previewTimer = setTimeout(() => quietly(renderPreview()), previewPause($("editor").value.length));
+    const pause = previewPause($("editor").value.length, typingGaps, lastRenderMs);
+    previewTimer = setTimeout(() => quietly(renderPreview()), pause);
 }
 
 async function renderPreview() {
     if (!state.current || notePart) return;
     const request = ++previewRequest;
     const note = state.current;
+    const started = performance.now();
+    const editsBefore = edits;
     const reply = await call("render_markdown", { content: $("editor").value });
     // A reply that an open, a close or a later keystroke overtook would put stale text on screen.
     if (request !== previewRequest || note !== state.current) return;
+    // Typed on meanwhile: the rendering scheduled for that text follows, and drawing this one would hold up
+    // the keys.
+    if (edits !== editsBefore) return;
     setPreview(reply.html);
     drawSubtitle(reply.frontmatter, state.current);
+    lastRenderMs = performance.now() - started;
 }
 
 function onEditorEdited() {

@@ -45,7 +45,9 @@ if (which === 'bare') {
 }
 const before = target.value;
 const middle = before.indexOf('\\n', Math.floor(before.length / 2)) + 1;
-const run = { middle, inputs: 0, shown: 0, landed: false };
+const run = { middle, inputs: 0, shown: 0, landed: false, renders: 0 };
+const renders = new MutationObserver(() => run.renders++);
+renders.observe(document.getElementById('preview'), { childList: true });
 run.done = new Promise((resolve) => { run.resolve = resolve; });
 window.__typing = run;
 target.focus();
@@ -58,6 +60,7 @@ const seen = () => {
     run.shown = Date.now();
     run.landed = target.value === before.slice(0, middle) + typed + before.slice(middle);
     target.removeEventListener('input', seen);
+    renders.disconnect();
     run.resolve();
   }, 0));
 };
@@ -106,11 +109,11 @@ def burst(app, which, pace, cost):
     typing = last_key - started
     # Waiting in the page: a script sent every few milliseconds would queue behind the keys.
     run = app.execute_async("const done = arguments[0]; const run = window.__typing;"
-                            "run.done.then(() => done({shown: run.shown, landed: run.landed}));", timeout=900)
+                            "run.done.then(() => done({shown: run.shown, landed: run.landed, renders: run.renders}));", timeout=900)
     landed = run["landed"]
     backlog = max(run["shown"] / 1000 - last_key, 0)
     app.execute(DISARM, KEYS)
-    return backlog, landed, typing
+    return backlog, landed, typing, run["renders"]
 
 
 def settle(app, seconds):
@@ -153,13 +156,14 @@ def main():
                     for which in ("editor", "bare"):
                         settle(app, 3 if size >= 1_000_000 else 1.5)
                         figures[which] = burst(app, which, pace, cost)
-                    (editor, editor_ok, typed_e), (bare, bare_ok, typed_b) = figures["editor"], figures["bare"]
+                    (editor, editor_ok, typed_e, renders), (bare, bare_ok, typed_b, _) = figures["editor"], figures["bare"]
                     limit = 1.2 * bare + 0.1
                     row = (f"{label:>6} at {pace} keys/s: editor {editor:6.2f} s, bare text area {bare:6.2f} s, "
                            f"ratio {editor / max(bare, 0.001):5.2f}x, goal <= {limit:5.2f} s "
                            f"{'held' if editor <= limit else 'MISSED'}; keys landed in order: "
                            f"editor {'yes' if editor_ok else 'NO'}, bare {'yes' if bare_ok else 'NO'} "
-                           f"(keys sent over {typed_e:.2f} s and {typed_b:.2f} s)")
+                           f"(keys sent over {typed_e:.2f} s and {typed_b:.2f} s; previews drawn during the "
+                           f"editor's burst: {renders})")
                     print(row, flush=True)
                     rows.append(row)
     print("\nbacklog after the last key (60 keys into the middle of the note):")

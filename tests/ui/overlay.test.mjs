@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
     INLINE_LINE_LIMIT,
+    afterBlankSpace,
     highlightMarkdown,
     linkRule,
     overlayOf,
@@ -95,6 +96,23 @@ test("link rule takes the shortest link of each run and never crosses a tag", ()
     }
 });
 
+test("quote and list rules read a run of blank lines once and mark what the line patterns mark", () => {
+    const rules = [
+        [/^\s*&gt;\s.*$/gm, /&gt;\s.*/y],
+        [/^\s*(?:[-*+]|\d+\.)\s/gm, /(?:[-*+]|\d+\.)\s/y],
+    ];
+    const next = random(5);
+    const alphabet = ["\n", "\n\n", "\r", "\u2028", " ", "\t", "\u00a0", "&gt;", "&gt; ", "-", "- ", "*", "+", "12.", "3. ",
+        "a", "<b>", "</b>", "x y"];
+    for (let round = 0; round < 3000; round++) {
+        const html = pieces(next, alphabet, Math.floor(next() * 30));
+        for (const [line, mark] of rules) {
+            assert.equal(afterBlankSpace(html, mark, "c"), html.replace(line, (m) => `<span class="c">${m}</span>`),
+                `${line} on ${JSON.stringify(html)}`);
+        }
+    }
+});
+
 test("a very long line keeps its block colours and goes without inline ones", () => {
     const long = `# ${"a **b** ".repeat(Math.ceil(INLINE_LINE_LIMIT / 8))}`;
     const html = highlightMarkdown(`${long}\n*i*`);
@@ -105,7 +123,20 @@ test("a very long line keeps its block colours and goes without inline ones", ()
     assert.ok(highlightMarkdown(fits).includes("hl-md-bold"), "a line at the limit is coloured");
 });
 
-test("the preview waits longer after a keystroke the longer the note", () => {
-    const cases = [[0, 100], [20_000, 120], [150_000, 250], [1_000_000, 1000], [5_000_000, 1000]];
-    for (const [length, pause] of cases) assert.equal(previewPause(length), pause, `${length} characters`);
+test("the preview waits for a pause longer than the note's size, the typist's rhythm and the last rendering ask", () => {
+    const cases = [
+        // length, gaps between the last keys (ms), last rendering (ms), pause (ms)
+        [0, [], 0, 100],
+        [20_000, [], 0, 120],
+        [150_000, [], 0, 250],
+        [1_000_000, [], 0, 1000],
+        [5_000_000, [], 0, 1000],
+        [20_000, [100, 90, 110, 100, 5000], 0, 300], // ten keys a second; the long gap was a pause
+        [20_000, [5000, 4000], 0, 120],
+        [20_000, [100, 100], 400, 800],
+        [1_000_000, [400, 400, 400], 3000, 2000],
+    ];
+    for (const [length, gaps, renderMs, pause] of cases) {
+        assert.equal(previewPause(length, gaps, renderMs), pause, `${length} characters, gaps ${gaps}, ${renderMs} ms`);
+    }
 });
