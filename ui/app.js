@@ -592,14 +592,15 @@ export function overlayUpdate(prev, text, cache = null) {
 
 export const PREVIEW_PAUSE_MAX = 2000;
 
-// The pause in typing after which the preview is rendered: 100 ms, longer the longer the note, at least three
-// of the typist's usual gaps between keys (`gaps`, in ms; a gap of a second or more is a pause, not a rhythm)
-// and twice what the last rendering took (`renderMs`). Rendering sends the whole text to the program and lays
-// the preview out again, and the keys typed meanwhile wait: it belongs in a pause, not between two keys.
+// The pause in typing after which the preview is rendered: 100 ms, longer the longer the note, at least twice
+// the longest of the last gaps between keys (`gaps`, in ms; a gap of a second or more is a pause, not part of
+// the typing) and twice what the last rendering took (`renderMs`). Rendering sends the whole text to the
+// program and lays the preview out again, and the keys typed meanwhile wait: it belongs in a pause, not
+// between two keys. A page that falls behind sees long gaps while it is busy and so waits longer.
 export function previewPause(length, gaps = [], renderMs = 0) {
-    const rhythm = gaps.filter((gap) => gap < 1000).sort((a, b) => a - b);
-    const usual = rhythm.length > 0 ? rhythm[Math.floor(rhythm.length / 2)] : 0;
-    const pause = Math.max(100 + Math.min(900, Math.floor(length / 1000)), 3 * usual, 2 * renderMs);
+    const typing = gaps.filter((gap) => gap < 1000);
+    const longest = typing.length > 0 ? Math.max(...typing) : 0;
+    const pause = Math.max(100 + Math.min(900, Math.floor(length / 1000)), 2 * longest, 2 * renderMs);
     return Math.min(PREVIEW_PAUSE_MAX, Math.round(pause));
 }
 
@@ -1641,6 +1642,7 @@ async function renderPreview() {
     const started = performance.now();
     const editsBefore = edits;
     const reply = await call("render_markdown", { content: $("editor").value });
+    lastRenderMs = performance.now() - started;
     // A reply that an open, a close or a later keystroke overtook would put stale text on screen.
     if (request !== previewRequest || note !== state.current) return;
     // Typed on meanwhile: the rendering scheduled for that text follows, and drawing this one would hold up

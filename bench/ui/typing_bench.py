@@ -47,6 +47,16 @@ const before = target.value;
 const middle = before.indexOf('\\n', Math.floor(before.length / 2)) + 1;
 const run = { middle, inputs: 0, shown: 0, landed: false, renders: 0 };
 const renders = new MutationObserver(() => run.renders++);
+run.requests = 0;
+const bridge = window.__TAVELO__;
+if (!bridge.__counted) {
+  const invoke = bridge.invoke;
+  bridge.invoke = (command, args) => {
+    if (command === 'render_markdown' && window.__typing && !window.__typing.shown) window.__typing.requests++;
+    return invoke.call(bridge, command, args);
+  };
+  bridge.__counted = true;
+}
 renders.observe(document.getElementById('preview'), { childList: true });
 run.done = new Promise((resolve) => { run.resolve = resolve; });
 window.__typing = run;
@@ -109,11 +119,11 @@ def burst(app, which, pace, cost):
     typing = last_key - started
     # Waiting in the page: a script sent every few milliseconds would queue behind the keys.
     run = app.execute_async("const done = arguments[0]; const run = window.__typing;"
-                            "run.done.then(() => done({shown: run.shown, landed: run.landed, renders: run.renders}));", timeout=900)
+                            "run.done.then(() => done({shown: run.shown, landed: run.landed, renders: run.renders, requests: run.requests}));", timeout=900)
     landed = run["landed"]
     backlog = max(run["shown"] / 1000 - last_key, 0)
     app.execute(DISARM, KEYS)
-    return backlog, landed, typing, run["renders"]
+    return backlog, landed, typing, (run["requests"], run["renders"])
 
 
 def settle(app, seconds):
@@ -162,8 +172,8 @@ def main():
                            f"ratio {editor / max(bare, 0.001):5.2f}x, goal <= {limit:5.2f} s "
                            f"{'held' if editor <= limit else 'MISSED'}; keys landed in order: "
                            f"editor {'yes' if editor_ok else 'NO'}, bare {'yes' if bare_ok else 'NO'} "
-                           f"(keys sent over {typed_e:.2f} s and {typed_b:.2f} s; previews drawn during the "
-                           f"editor's burst: {renders})")
+                           f"(keys sent over {typed_e:.2f} s and {typed_b:.2f} s; previews asked for and drawn "
+                           f"before the editor showed the burst: {renders[0]}, {renders[1]})")
                     print(row, flush=True)
                     rows.append(row)
     print("\nbacklog after the last key (60 keys into the middle of the note):")

@@ -131,7 +131,7 @@ test("the preview waits for a pause longer than the note's size, the typist's rh
         [150_000, [], 0, 250],
         [1_000_000, [], 0, 1000],
         [5_000_000, [], 0, 1000],
-        [20_000, [100, 90, 110, 100, 5000], 0, 300], // ten keys a second; the long gap was a pause
+        [20_000, [100, 90, 160, 100, 5000], 0, 320], // about ten keys a second; the long gap was a pause
         [20_000, [5000, 4000], 0, 120],
         [20_000, [100, 100], 400, 800],
         [1_000_000, [400, 400, 400], 3000, 2000],
