@@ -1275,11 +1275,12 @@ function redrawOverlay() {
     syncOverlayScroll();
 }
 
+// Set only when it moved: setting a scroll position, even the same one, has the engine repaint the overlay.
 function syncOverlayScroll() {
     const editor = $("editor");
     const overlay = $("editor-highlight");
-    overlay.scrollTop = editor.scrollTop;
-    overlay.scrollLeft = editor.scrollLeft;
+    if (overlay.scrollTop !== editor.scrollTop) overlay.scrollTop = editor.scrollTop;
+    if (overlay.scrollLeft !== editor.scrollLeft) overlay.scrollLeft = editor.scrollLeft;
 }
 
 function prepareOverlay() {
