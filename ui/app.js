@@ -203,13 +203,7 @@ export function withLineEnds(text, end) {
 // The stretch [from, to) of `before` that differs from `after` when the two differ in one stretch: what lies in
 // front of it and behind it is the same in both.
 export function changedStretch(before, after) {
-    const shorter = Math.min(before.length, after.length);
-    let head = 0;
-    while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head++;
-    let tail = 0;
-    while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) {
-        tail++;
-    }
+    const [head, tail] = commonEnds(before, after);
     return [head, before.length - tail];
 }
 
@@ -249,8 +243,37 @@ const BOLD = "(\\*\\*|__)([^\\n<]+?)\\2";
 // An italic mark is a lone "*" or "_": next to its twin it is what is left of a bold pair, which would otherwise
 // open a false italic run from a bold word's closing mark to the next real italic.
 const ITALIC = "(?<![*_])([*_])(?![*_])([^\\n<]+?)\\2(?![*_])";
-const LINK = "(!?\\[[^\\n<]+?\\]\\([^\\n<]+?\\))";
 const TAG = "(^|\\s)(#[A-Za-z0-9_-]+)";
+
+// Links and images: an optional "!", "[", the shortest run, "](", the shortest run, ")", never across a tag. A
+// pattern would try every "[" against the rest of its run, which a long line of brackets makes quadratic; but a
+// "[" that finds no "](" followed by a ")" before the run ends tells that no later "[" of the run will either.
+export function linkRule(line) {
+    let out = "";
+    let done = 0;
+    let at = 0;
+    while (at < line.length) {
+        if (line.charCodeAt(at) === 60) {
+            at = line.indexOf(">", at) + 1;
+            continue;
+        }
+        let runEnd = line.indexOf("<", at);
+        if (runEnd < 0) runEnd = line.length;
+        while (at < runEnd) {
+            const open = line.indexOf("[", at);
+            if (open < 0 || open >= runEnd) break;
+            const middle = line.indexOf("](", open + 2);
+            const close = middle >= 0 && middle < runEnd ? line.indexOf(")", middle + 3) : -1;
+            if (close < 0 || close >= runEnd) break;
+            const start = open > at && line.charCodeAt(open - 1) === 33 ? open - 1 : open;
+            out += line.slice(done, start) + span("hl-md-link", line.slice(start, close + 1));
+            done = close + 1;
+            at = close + 1;
+        }
+        at = runEnd;
+    }
+    return done === 0 ? line : out + line.slice(done);
+}
 
 // The inline rules never reach across a line end, so they run line by line; a line seen before (the editor
 // redraws the whole text on every keystroke) is taken from `cache` instead of being scanned again.
@@ -258,31 +281,78 @@ function inlineRules(line) {
     let html = outsideTags(line, INLINE_CODE, (code) => `\`${span("hl-md-code", code)}\``);
     html = outsideTags(html, BOLD, (mark, run) => `${mark}${span("hl-md-bold", run)}${mark}`);
     html = outsideTags(html, ITALIC, (mark, run) => `${mark}${span("hl-md-italic", run)}${mark}`);
-    html = outsideTags(html, LINK, (link) => span("hl-md-link", link));
+    html = linkRule(html);
     return outsideTags(html, TAG, (before, tag) => `${before}${span("hl-md-tag", tag)}`);
 }
 
 const INLINE_CACHE_LIMIT = 50000;
+const CACHED_LINE_LIMIT = 2000;
+// A line longer than this (in the overlay's escaped text) keeps its block colours but gets no inline ones: the
+// inline rules are linear, but redoing them on such a line at every keystroke costs several times what the text
+// area pays to lay the line out again.
+export const INLINE_LINE_LIMIT = 20000;
+
+const FRONTMATTER = /^---\r?\n[\s\S]*?^---/m;
+// What a quote line and a list item begin with once the blank space at their start is passed.
+const QUOTE_MARK = /&gt;\s.*/y;
+const LIST_MARK = /(?:[-*+]|\d+\.)\s/y;
+
+function isLineEnd(c) {
+    return c === 10 || c === 13 || c === 0x2028 || c === 0x2029;
+}
+
+// Wraps in `cls` every match of /^\s*MARK/gm, MARK a sticky pattern. Blank space runs over line ends, so the
+// pattern would read a run of blank lines again from each of them; but every line start in the run reaches
+// the same first character after it, so one reading decides for all of them.
+export function afterBlankSpace(html, mark, cls) {
+    let out = "";
+    let done = 0;
+    let start = 0;
+    while (start < html.length) {
+        let at = start;
+        while (at < html.length && isJsWhiteSpace(html.charCodeAt(at))) at++;
+        mark.lastIndex = at;
+        const found = mark.exec(html);
+        // A match goes on from its end; a failure from behind that first character.
+        let next = found ? at + found[0].length : at + 1;
+        if (found) {
+            out += html.slice(done, start) + span(cls, html.slice(start, next));
+            done = next;
+        }
+        // On to the first line start from there.
+        if (!isLineEnd(html.charCodeAt(next - 1))) {
+            while (next < html.length && !isLineEnd(html.charCodeAt(next))) next++;
+            next++;
+        }
+        start = next;
+    }
+    return done === 0 ? html : out + html.slice(done);
+}
 
 // The editor overlay's HTML. The text is escaped first; every later rule only adds spans, so the overlay keeps
-// exactly the editor's characters and every glyph stays under the caret.
-export function highlightMarkdown(text, cache = null) {
+// exactly the editor's characters and every glyph stays under the caret. `frontmatter` false leaves the front
+// matter rule out, for a stretch of a text whose front matter lies elsewhere.
+export function highlightMarkdown(text, cache = null, frontmatter = true) {
     if (text === "") return "";
     let html = text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
     html = html.replace(/```[\s\S]*?```/g, (m) => span("hl-md-codeblock", m));
-    html = html.replace(/^---\r?\n[\s\S]*?^---/m, (m) => span("hl-frontmatter", m));
+    if (frontmatter) html = html.replace(FRONTMATTER, (m) => span("hl-frontmatter", m));
     html = html.replace(/^#{1,6}\s.*$/gm, (m) => span("hl-md-header", m));
-    html = html.replace(/^\s*&gt;\s.*$/gm, (m) => span("hl-md-quote", m));
-    html = html.replace(/^\s*(?:[-*+]|\d+\.)\s/gm, (m) => span("hl-md-list", m));
+    html = afterBlankSpace(html, QUOTE_MARK, "hl-md-quote");
+    html = afterBlankSpace(html, LIST_MARK, "hl-md-list");
 
     if (cache && cache.size > INLINE_CACHE_LIMIT) cache.clear();
     const lines = html.split("\n");
     for (let i = 0; i < lines.length; i++) {
-        let done = cache ? cache.get(lines[i]) : undefined;
+        const line = lines[i];
+        if (line.length > INLINE_LINE_LIMIT) continue;
+        // Every version of a long line being typed would stay in the cache.
+        const kept = cache !== null && line.length <= CACHED_LINE_LIMIT;
+        let done = kept ? cache.get(line) : undefined;
         if (done === undefined) {
-            done = inlineRules(lines[i]);
-            if (cache) cache.set(lines[i], done);
+            done = inlineRules(line);
+            if (kept) cache.set(line, done);
         }
         lines[i] = done;
     }
@@ -293,7 +363,15 @@ export function highlightMarkdown(text, cache = null) {
 // closed there and opened again in the next piece. Pieces end at empty lines (and after at most 200 lines), so an
 // edit changes only the piece it falls in and the page lays out just that one again.
 export function overlaySegments(html) {
+    return cutOverlay(html).segments;
+}
+
+// The pieces, with each one's count of line ends, whether no span is open where it starts, and whether the HTML
+// ends with a cut that leaves no span open.
+function cutOverlay(html) {
     const segments = [];
+    const lineEnds = [];
+    const clean = [];
     const open = [];
     let prefix = "";
     let start = 0;
@@ -310,6 +388,8 @@ export function overlaySegments(html) {
             lines++;
             if (!lineHasText || lines >= 200) {
                 segments.push(prefix + html.slice(start, i + 1) + "</span>".repeat(open.length));
+                lineEnds.push(lines);
+                clean.push(prefix === "");
                 prefix = open.join("");
                 start = i + 1;
                 lines = 0;
@@ -319,8 +399,227 @@ export function overlaySegments(html) {
             lineHasText = true;
         }
     }
-    if (start < html.length) segments.push(prefix + html.slice(start));
-    return segments;
+    const endsClean = start === html.length && open.length === 0;
+    if (start < html.length) {
+        segments.push(prefix + html.slice(start));
+        lineEnds.push(lines);
+        clean.push(prefix === "");
+    }
+    return { segments, lineEnds, clean, endsClean };
+}
+
+// Where a code fence opens that no later fence closes, pairing fences from `text`'s start as the code block rule
+// does; -1 when every fence is closed.
+function openFence(text) {
+    for (let at = 0; ; ) {
+        const open = text.indexOf("```", at);
+        if (open < 0) return -1;
+        const close = text.indexOf("```", open + 3);
+        if (close < 0) return open;
+        at = close + 3;
+    }
+}
+
+function frontmatterRange(text) {
+    const found = FRONTMATTER.exec(text);
+    return found ? [found.index, found.index + found[0].length] : null;
+}
+
+// The overlay of a whole text: its pieces, the offset in the text where each starts, whether each starts with no
+// span open, the unclosed fence (or -1) and the front matter's stretch (or null). `overlayUpdate` carries it over
+// an edit.
+export function overlayOf(text, cache = null) {
+    const piece = overlayPiece(text, 0, text.length, cache, true);
+    return {
+        text,
+        segments: piece.segments,
+        starts: piece.starts,
+        clean: piece.clean,
+        fence: openFence(text),
+        frontmatter: frontmatterRange(text),
+    };
+}
+
+// The pieces of text[from, to), which starts where a piece starts with no span open.
+function overlayPiece(text, from, to, cache, frontmatter) {
+    const part = text.slice(from, to);
+    let html = highlightMarkdown(part, cache, frontmatter);
+    // A text area shows an empty last line after a final line end; a pre element does not without a glyph there.
+    if (to === text.length && text.endsWith("\n")) html += " ";
+    const cut = cutOverlay(html);
+    const starts = [];
+    let at = from;
+    for (const count of cut.lineEnds) {
+        starts.push(at);
+        for (let k = 0; k < count; k++) at = text.indexOf("\n", at) + 1;
+    }
+    return { ...cut, starts };
+}
+
+// The lengths of the common start and of the common end of two texts that differ, the end no longer than what
+// the start leaves. Whole stretches are compared at once before single characters.
+function commonEnds(before, after) {
+    const shorter = Math.min(before.length, after.length);
+    let head = 0;
+    for (let step = 4096; step >= 1; step >>= 4) {
+        while (head + step <= shorter && before.slice(head, head + step) === after.slice(head, head + step)) head += step;
+    }
+    let tail = 0;
+    const room = shorter - head;
+    for (let step = 4096; step >= 1; step >>= 4) {
+        while (tail + step <= room &&
+            before.slice(before.length - tail - step, before.length - tail) === after.slice(after.length - tail - step, after.length - tail)) {
+            tail += step;
+        }
+    }
+    return [head, tail];
+}
+
+// `list` with list[from, to) replaced by `items`: in place when they are few enough to pass as arguments.
+function replaceRange(list, from, to, items) {
+    if (items.length > 10000) return list.slice(0, from).concat(items, list.slice(to));
+    list.splice(from, to - from, ...items);
+    return list;
+}
+
+function lastAtOrBefore(sorted, value) {
+    let low = 0;
+    let high = sorted.length - 1;
+    while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (sorted[middle] <= value) low = middle;
+        else high = middle - 1;
+    }
+    return low;
+}
+
+// The overlay after an edit, redoing only the stretch of pieces around it, with the pieces of the old one that
+// changed: `at`, how many went (`removed`) and what took their place (`added`). The result is the same as
+// `overlayOf(text)`: the stretch is cut where no rule can reach across from either side. A rule's match that
+// starts before the stretch looks into it only through blank space to the first line with text and one more
+// line; a fence or a front matter block left open elsewhere, or one that the edit opens, takes the rest along.
+export function overlayUpdate(prev, text, cache = null) {
+    const old = prev.text;
+    if (old === text) return { next: prev, at: 0, removed: 0, added: [] };
+    const count = prev.segments.length;
+    if (count === 0 || old === "" || text === "") {
+        const next = overlayOf(text, cache);
+        return { next, at: 0, removed: count, added: next.segments };
+    }
+    const [head, tail] = commonEnds(old, text);
+    const grown = text.length - old.length;
+    const oldEnd = old.length - tail;
+    const newEnd = text.length - tail;
+    // The stretch to redo, [low, high) in the old text's offsets.
+    let low = head;
+    let high = oldEnd;
+    let toEnd = false;
+
+    const before = prev.frontmatter;
+    const after = before && before[1] <= head ? before : frontmatterRange(text);
+    const sameBlock = (before === null && after === null) ||
+        (before !== null && after !== null && before[1] <= head && after[0] === before[0] && after[1] === before[1]);
+    if (!sameBlock) {
+        if (before !== null) {
+            low = Math.min(low, before[0]);
+            high = Math.max(high, before[1]);
+        }
+        if (after !== null) {
+            low = Math.min(low, after[0]);
+            high = Math.max(high, after[1] <= head ? after[1] : after[1] >= newEnd ? after[1] - grown : oldEnd);
+        }
+    }
+    const fence = prev.fence;
+    if (fence >= 0 && fence + 3 <= head && text.indexOf("```", Math.max(fence + 3, head - 2)) >= 0) {
+        low = Math.min(low, fence);
+        toEnd = true;
+    }
+
+    // The first piece: it starts with no span open, and the blank space behind its start reaches no edited text.
+    // A start whose blank space runs into a later start that failed fails alike, so no blank run is read twice.
+    let first = lastAtOrBefore(prev.starts, low);
+    let failed = head;
+    for (; first > 0; first--) {
+        if (!prev.clean[first]) continue;
+        const start = prev.starts[first];
+        let at = start;
+        while (at < failed && isJsWhiteSpace(text.charCodeAt(at))) at++;
+        if (at < failed) {
+            const lineEnd = text.indexOf("\n", at);
+            const nextEnd = lineEnd >= 0 ? text.indexOf("\n", lineEnd + 1) : -1;
+            if (nextEnd >= 0 && nextEnd < head) break;
+        }
+        failed = start;
+    }
+    const from = prev.starts[first];
+
+    // The piece behind the stretch: it starts with no span open, after a line the edit left as it was.
+    const behind = (k) => {
+        for (; k < count; k++) {
+            const start = prev.starts[k];
+            if (start >= old.length) return count;
+            if (!prev.clean[k] || start < high) continue;
+            if (old.lastIndexOf("\n", start - 2) + 1 < oldEnd) continue;
+            return k;
+        }
+        return count;
+    };
+    let last = toEnd ? count : behind(first + 1);
+    let piece;
+    for (;;) {
+        const to = last === count ? text.length : prev.starts[last] + grown;
+        const block = after !== null && after[0] >= from && after[1] <= to;
+        const split = after !== null && after[0] < to && after[1] > to;
+        if (last < count && (split || openFence(text.slice(from, to)) >= 0)) {
+            last = count;
+            continue;
+        }
+        piece = overlayPiece(text, from, to, cache, block);
+        if (last === count || piece.endsClean) break;
+        last = behind(last + 1);
+    }
+
+    // The old overlay's lists become the new one's.
+    const oldSegments = prev.segments.slice(first, last);
+    for (let k = last; k < count; k++) prev.starts[k] += grown;
+    const segments = replaceRange(prev.segments, first, last, piece.segments);
+    const starts = replaceRange(prev.starts, first, last, piece.starts);
+    const clean = replaceRange(prev.clean, first, last, piece.clean);
+    let newFence = -1;
+    if (fence >= 0 && fence < from) newFence = fence;
+    else if (last === count) {
+        const open = openFence(text.slice(from));
+        if (open >= 0) newFence = from + open;
+    } else if (fence >= 0 && fence >= starts[first + piece.segments.length] - grown) newFence = fence + grown;
+    const next = { text, segments, starts, clean, fence: newFence, frontmatter: after };
+
+    // Pieces redone the same as they were stay on screen.
+    let same = 0;
+    const room = Math.min(piece.segments.length, oldSegments.length);
+    while (same < room && piece.segments[same] === oldSegments[same]) same++;
+    let sameTail = 0;
+    while (sameTail < room - same &&
+        piece.segments[piece.segments.length - 1 - sameTail] === oldSegments[oldSegments.length - 1 - sameTail]) sameTail++;
+    return {
+        next,
+        at: first + same,
+        removed: last - first - same - sameTail,
+        added: piece.segments.slice(same, piece.segments.length - sameTail),
+    };
+}
+
+export const PREVIEW_PAUSE_MAX = 2000;
+
+// The pause in typing after which the preview is rendered: 100 ms, longer the longer the note, at least twice
+// the longest of the last gaps between keys (`gaps`, in ms; a gap of a second or more is a pause, not part of
+// the typing) and twice what the last rendering took (`renderMs`). Rendering sends the whole text to the
+// program and lays the preview out again, and the keys typed meanwhile wait: it belongs in a pause, not
+// between two keys. A page that falls behind sees long gaps while it is busy and so waits longer.
+export function previewPause(length, gaps = [], renderMs = 0) {
+    const typing = gaps.filter((gap) => gap < 1000);
+    const longest = typing.length > 0 ? Math.max(...typing) : 0;
+    const pause = Math.max(100 + Math.min(900, Math.floor(length / 1000)), 2 * longest, 2 * renderMs);
+    return Math.min(PREVIEW_PAUSE_MAX, Math.round(pause));
 }
 
 export function searchSummary(count, query) {
@@ -969,7 +1268,14 @@ function setTitle(text) {
 
 // ----- editor overlay -----
 
+// The overlay's code element, drawn for the editor's text as it stands: whoever reads its layout (the caret's
+// place, say) must not see the text of the frame before.
 function overlayCode() {
+    if (overlayFrame) redrawOverlay();
+    return overlayElement();
+}
+
+function overlayElement() {
     const pre = $("editor-highlight");
     let code = pre.querySelector("code");
     if (!code) {
@@ -979,41 +1285,56 @@ function overlayCode() {
     return code;
 }
 
-let overlayShown = [];
+// The overlay as drawn: its text and pieces, carried over each edit so that only the pieces around it are redone.
+let overlayShown = null;
 const overlayLineCache = new Map();
+let overlayFrame = 0;
+
+// Keystrokes come faster than frames when the page is busy: the overlay is redrawn once per frame, for the
+// text as the last of them left it.
+function scheduleOverlay() {
+    if (!overlayFrame) overlayFrame = requestAnimationFrame(redrawOverlay);
+}
 
 function redrawOverlay() {
+    if (overlayFrame) cancelAnimationFrame(overlayFrame);
+    overlayFrame = 0;
+    const code = overlayElement();
     if (largeEditor) {
-        overlayShown = [];
-        overlayCode().replaceChildren();
+        overlayShown = null;
+        code.replaceChildren();
         return;
     }
     const text = $("editor").value;
-    // A text area shows an empty last line after a final line end; a pre element does not without a glyph there.
-    const segments = overlaySegments(highlightMarkdown(text, overlayLineCache) + (text.endsWith("\n") ? " " : ""));
-    const code = overlayCode();
-    const shown = overlayShown;
-    let head = 0;
-    while (head < segments.length && head < shown.length && segments[head] === shown[head]) head++;
-    let tail = 0;
-    const room = Math.min(segments.length, shown.length) - head;
-    while (tail < room && segments[segments.length - 1 - tail] === shown[shown.length - 1 - tail]) tail++;
-    for (let k = shown.length - tail - 1; k >= head; k--) code.children[k].remove();
-    const before = code.children[head] ?? null;
-    for (let k = head; k < segments.length - tail; k++) {
-        const piece = document.createElement("div");
-        piece.innerHTML = segments[k];
-        code.insertBefore(piece, before);
+    const piece = (html) => {
+        const div = document.createElement("div");
+        div.innerHTML = html;
+        return div;
+    };
+    // A note of many short pieces has more of them than a call takes arguments.
+    const pieces = (list) => {
+        const fragment = document.createDocumentFragment();
+        for (const html of list) fragment.appendChild(piece(html));
+        return fragment;
+    };
+    if (overlayShown === null || code.childElementCount !== overlayShown.segments.length) {
+        overlayShown = overlayOf(text, overlayLineCache);
+        code.replaceChildren(pieces(overlayShown.segments));
+    } else {
+        const change = overlayUpdate(overlayShown, text, overlayLineCache);
+        for (let k = 0; k < change.removed; k++) code.children[change.at].remove();
+        code.insertBefore(pieces(change.added), code.children[change.at] ?? null);
+        overlayShown = change.next;
     }
-    overlayShown = segments;
     syncOverlayScroll();
 }
 
+// Set only when it moved: setting a scroll position, even the same one, has the engine repaint the overlay.
 function syncOverlayScroll() {
     const editor = $("editor");
     const overlay = $("editor-highlight");
-    overlay.scrollTop = editor.scrollTop;
-    overlay.scrollLeft = editor.scrollLeft;
+    if (overlay.scrollTop !== editor.scrollTop) overlay.scrollTop = editor.scrollTop;
+    if (overlay.scrollLeft !== editor.scrollLeft) overlay.scrollLeft = editor.scrollLeft;
 }
 
 function prepareOverlay() {
@@ -1024,7 +1345,8 @@ function prepareOverlay() {
         overlay.style.height = `${editor.clientHeight}px`;
         syncOverlayScroll();
     };
-    overlayCode().replaceChildren();
+    overlayElement().replaceChildren();
+    overlayShown = null;
     editor.addEventListener("scroll", syncOverlayScroll);
     new ResizeObserver(fitSize).observe(editor);
     fitSize();
@@ -1397,20 +1719,40 @@ function within(nodes, selector) {
     return found;
 }
 
+// The typist's last gaps between edits, when the last edit came, how many edits there were, and what the last
+// rendering took from the request to the drawn preview.
+const typingGaps = [];
+let lastEditAt = 0;
+let edits = 0;
+let lastRenderMs = 0;
+
 function schedulePreview() {
+    const now = performance.now();
+    if (lastEditAt > 0) typingGaps.push(now - lastEditAt);
+    if (typingGaps.length > 8) typingGaps.shift();
+    lastEditAt = now;
+    edits++;
     clearTimeout(previewTimer);
-    previewTimer = setTimeout(() => quietly(renderPreview()), 100);
+    const pause = previewPause($("editor").value.length, typingGaps, lastRenderMs);
+    previewTimer = setTimeout(() => quietly(renderPreview()), pause);
 }
 
 async function renderPreview() {
     if (!state.current || largeEditor) return;
     const request = ++previewRequest;
     const note = state.current;
+    const started = performance.now();
+    const editsBefore = edits;
     const reply = await call("render_markdown", { content: $("editor").value });
+    lastRenderMs = performance.now() - started;
     // A reply that an open, a close or a later keystroke overtook would put stale text on screen.
     if (request !== previewRequest || note !== state.current) return;
+    // Typed on meanwhile: the rendering scheduled for that text follows, and drawing this one would hold up
+    // the keys.
+    if (edits !== editsBefore) return;
     setPreview(reply.html);
     drawSubtitle(reply.frontmatter, state.current);
+    lastRenderMs = performance.now() - started;
 }
 
 function onEditorEdited() {
@@ -1418,7 +1760,7 @@ function onEditorEdited() {
     updateSaveButton();
     if (!largeEditor && isLargeNote($("editor").value)) enterLargeMode();
     if (largeEditor) return;
-    redrawOverlay();
+    scheduleOverlay();
     schedulePreview();
 }
 

@@ -1,7 +1,8 @@
-// Editor overlay cost: a first highlighting of a whole note, and a keystroke (one line changed, the page's line cache
-// warm), as the page does on every input; the piece cutting the page lays out from is included.
+// Editor overlay cost: a first highlighting of a whole note, and a keystroke as the page redraws it (the pieces
+// around the edit redone, the line cache warm), on notes of short lines and on a note of one 900,000-character
+// line, the length at which typing once held the page for minutes.
 // Run: node bench/ui/overlay.bench.mjs
-import { highlightMarkdown, overlaySegments, wordCount } from "../../ui/app.js";
+import { highlightMarkdown, overlayOf, overlaySegments, overlayUpdate, wordCount } from "../../ui/app.js";
 
 const sample = [
     "---\ntitle: Bench\ntags:\n- a\n- b\n---\n",
@@ -29,15 +30,23 @@ function measure(name, fn, rounds) {
     console.log(`${name}: median ${median.toFixed(2)} ms, worst ${times.at(-1).toFixed(2)} ms over ${rounds} runs`);
 }
 
-for (const [label, bytes, rounds] of [["100 KB", 100_000, 50], ["1 MB", 1_000_000, 10]]) {
-    const text = note(bytes);
-    measure(`overlay first draw ${label}`, () => overlaySegments(highlightMarkdown(text)), rounds);
+const longLine = (chars) => `# One line\n\n${"word [x] *a* \`c\` [l](u) **b** #t ".repeat(chars / 36).slice(0, chars)}\n`;
+const notes = [["100 KB", note(100_000), 50], ["1 MB", note(1_000_000), 10], ["one 900,000-character line", longLine(900_000), 10]];
+for (const [label, text, rounds] of notes) {
+    measure(`overlay first draw ${label}`, () => overlaySegments(highlightMarkdown(text)), Math.min(rounds, 10));
     const cache = new Map();
-    highlightMarkdown(text, cache);
-    let typed = 0;
+    let overlay = overlayOf(text, cache);
+    const middle = Math.floor(text.length / 2);
+    // The editor hands out its text as one flat string: the next texts are made (and flattened) beforehand.
+    const texts = [];
+    for (let k = 0; k <= rounds; k++) {
+        const typed = `${(texts.at(-1) ?? text).slice(0, middle)}x${(texts.at(-1) ?? text).slice(middle)}`;
+        typed.indexOf("\u0001");
+        texts.push(typed);
+    }
+    let next = 0;
     measure(`overlay keystroke ${label}`, () => {
-        const at = 5000 + typed++;
-        overlaySegments(highlightMarkdown(`${text.slice(0, at)}x${text.slice(at)}`, cache));
+        overlay = overlayUpdate(overlay, texts[next++], cache).next;
     }, rounds);
     measure(`word count ${label}`, () => wordCount(text), rounds);
 }
