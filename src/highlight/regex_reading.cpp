@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <vector>
 
 namespace tavelo::highlight::detail {
 
@@ -118,6 +119,53 @@ bool starts_at_anchor(std::string_view source) {
     if (source.find("(?x") != std::string_view::npos || source.find("(?#") != std::string_view::npos) return false;
     std::size_t i = 0;
     return AnchorCheck(source).alternatives(i, 0);
+}
+
+bool search_start_only_tested_at_attempts(std::string_view source) {
+    // Quoting, and comments in extended syntax, could hide parentheses.
+    if (source.find("\\Q") != std::string_view::npos) return false;
+    std::vector<bool> look_behind;  // per open group
+    int inside_look_behind = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '\\') {
+            if (i + 1 >= source.size()) return false;
+            const char n = source[++i];
+            // A subexpression called from a look-behind runs there, with whatever \G it holds.
+            if ((n == 'G' || n == 'g') && inside_look_behind > 0) return false;
+        } else if (c == '[') {
+            // A class holds no \G (it is no character); skipped whole, its parentheses count for nothing.
+            int depth = 0;
+            for (; i < source.size(); ++i) {
+                if (source[i] == '\\') {
+                    ++i;
+                } else if (source[i] == '[') {
+                    ++depth;
+                    if (i + 1 < source.size() && source[i + 1] == '^') ++i;
+                    if (i + 1 < source.size() && source[i + 1] == ']') ++i;
+                } else if (source[i] == ']' && --depth == 0) {
+                    break;
+                }
+            }
+            if (i >= source.size()) return false;
+        } else if (c == '(') {
+            if (i + 1 < source.size() && source[i + 1] == '?') {
+                if (i + 2 < source.size() && source[i + 2] == '#') return false;
+                for (std::size_t j = i + 2; j < source.size() && (std::isalpha(static_cast<unsigned char>(source[j])) ||
+                                                                   source[j] == '-');
+                     ++j)
+                    if (source[j] == 'x') return false;
+            }
+            const bool behind = source.substr(i, 4) == "(?<=" || source.substr(i, 4) == "(?<!";
+            look_behind.push_back(behind);
+            if (behind) ++inside_look_behind;
+        } else if (c == ')') {
+            if (look_behind.empty()) return false;
+            if (look_behind.back()) --inside_look_behind;
+            look_behind.pop_back();
+        }
+    }
+    return look_behind.empty();
 }
 
 namespace {
