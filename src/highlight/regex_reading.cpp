@@ -244,22 +244,31 @@ private:
             } else if (c == '+') {
                 ++pos_;
             } else if (c == '{') {
-                // {n}, {n,}, {n,m}, {,m}; anything else is a literal brace, read as the next atom.
+                // {n}, {n,}, {n,m}, {,m}; anything else is a literal brace, read as the next atom. Oniguruma reads
+                // {n,m} with n > m as a possessive {m,n}, so the fewest repetitions are the smaller number.
                 std::size_t j = pos_ + 1;
-                std::size_t digits = j;
-                while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') ++j;
-                bool has_min = j > digits;
-                bool zero_min = !has_min || s_.substr(digits, j - digits).find_first_not_of('0') == std::string_view::npos;
-                if (at(j, ',')) {
+                auto number = [&](bool& present) {
+                    const std::size_t from = j;
+                    bool zero = true;
+                    for (; j < s_.size() && s_[j] >= '0' && s_[j] <= '9'; ++j) zero = zero && s_[j] == '0';
+                    present = j > from;
+                    return present && zero;  // the value matters only as zero or not
+                };
+                bool has_min = false;
+                bool has_max = false;
+                const bool zero_min = number(has_min);
+                bool zero_max = false;
+                const bool range = at(j, ',');
+                if (range) {
                     ++j;
-                    std::size_t max_digits = j;
-                    while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') ++j;
-                    if (!has_min && j == max_digits) break;
+                    zero_max = number(has_max);
+                    if (!has_min && !has_max) break;
                 } else if (!has_min) {
                     break;
                 }
                 if (!at(j, '}')) break;
-                if (zero_min) item.nullable = true;
+                // Either bound at zero allows no repetition: {,m} and {0,m}, and {n,0} (a possessive {0,n}).
+                if (!has_min || zero_min || (has_max && zero_max)) item.nullable = true;
                 pos_ = j + 1;
             } else {
                 break;
