@@ -466,6 +466,7 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
             entry.g_splits = uses_g && search_start_only_tested_at_attempts(src);
             entry.start_anchored = starts_at_anchor(src);
             entry.has_first = first_bytes(src, entry.first);
+            entry.has_need = needed_bytes(src, entry.need);
             scanner->entries.push_back(entry);
         }
     }

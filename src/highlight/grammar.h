@@ -95,6 +95,9 @@ public:
         // Every match starts with one of these bytes (has_first), so a line without any of them needs no search.
         bool has_first = false;
         std::bitset<256> first;
+        // Every match needs one of these bytes at or after where its search starts (has_need).
+        bool has_need = false;
+        std::bitset<256> need;
     };
     std::vector<Entry> entries;
     std::string error;  // a pattern that did not compile: every search with this scanner fails

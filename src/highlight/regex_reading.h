@@ -21,4 +21,9 @@ bool search_start_only_tested_at_attempts(std::string_view source);
 // reader (case-insensitive parts, back references, ...).
 bool first_bytes(std::string_view source, std::bitset<256>& out);
 
+// Bytes of which every search that finds a match finds one at or after the place it started from (in the match or
+// in what a look-ahead of it reads): a text without any of them there needs no search. False when no byte is
+// needed or the syntax is beyond this reader.
+bool needed_bytes(std::string_view source, std::bitset<256>& out);
+
 }  // namespace tavelo::highlight::detail

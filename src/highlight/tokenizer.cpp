@@ -367,6 +367,24 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
     auto first_match = [&](const Scanner::Entry& entry, CacheEntry& c, int from, unsigned opts, int bound) -> int {
         if (usable(entry, c, from, opts)) return c.start;
         if (from > len) return kNone;
+        if (entry.has_need) {
+            // Without a byte the pattern needs from here on, it cannot match from here on.
+            if (c.need_text_id != text_id_ || from < c.need_from || from > c.need_at) {
+                int p = from;
+                if ((entry.need & line_bytes_).none()) p = len;
+                while (p < len && !entry.need[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
+                c.need_text_id = text_id_;
+                c.need_from = from;
+                c.need_at = p;
+            }
+            if (c.need_at >= len) {
+                c.text_id = text_id_;
+                c.from = from;
+                c.start = kNone;
+                c.options = key(entry, opts);
+                return kNone;
+            }
+        }
         if (entry.has_first) {
             // The first position from here whose byte can start a match; kept, so that no stretch is read twice.
             if (c.scan_text_id != text_id_ || from < c.scan_from || from > c.scan_to) {
@@ -425,8 +443,9 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
         int start = kNone;
         const OnigRegion* region = c.region;
         if (entry.start_anchored && one_line_) {
-            // Only one position can match, so a single match attempt there replaces the search of the line.
-            if (pos > 0 && !g_allowed) continue;
+            // Only one position can match, so a single match attempt there replaces the search of the line. Past
+            // the line's start, that is where \G holds, so a pattern without \G is not tried there at all.
+            if (pos > 0 && (!g_allowed || (!entry.uses_search_start && pos < len))) continue;
             if (!c.region) c.region = onig_region_new();
             region = c.region;
             c.text_id = 0;

@@ -90,6 +90,10 @@ private:
         std::uint64_t scan_text_id = 0;
         int scan_from = 0;
         int scan_to = 0;
+        // No needed byte lies in [need_from, need_at) (need_at: the first one, or the text's end).
+        std::uint64_t need_text_id = 0;
+        int need_from = 0;
+        int need_at = 0;
     };
 
     // Per scanner: a regex set searched position by position, when the strategy or the timing chose it over searching
