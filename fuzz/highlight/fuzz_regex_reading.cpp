@@ -1,7 +1,8 @@
 // Arbitrary bytes as a regex and a subject line (split at the first NUL byte): what the tokenizer reads from a
 // pattern's source to skip searches must agree with every match Oniguruma finds. A first-byte set must hold the byte
 // at the start of each match (so no match is empty), and a pattern said to start at an anchor may only match at the
-// subject's start or where the search starts, on a subject of one line.
+// subject's start or where the search starts, on a subject of one line. A search that finds a match finds one of the
+// needed bytes at or after where it started.
 
 #include <oniguruma.h>
 
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::bitset<256> first;
     const bool has_first = tavelo::highlight::detail::first_bytes(source, first);
     const bool start_anchored = tavelo::highlight::detail::starts_at_anchor(source);
+    std::bitset<256> need;
+    const bool has_need = tavelo::highlight::detail::needed_bytes(source, need);
 
     OnigRegex regex = nullptr;
     OnigErrorInfo info;
@@ -64,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (start < 0) continue;
             auto at = static_cast<std::size_t>(start);
             if (has_first) check(at < subject.size() && first[static_cast<unsigned char>(subject[at])]);
+            if (has_need) {
+                bool needed = false;
+                for (std::size_t i = from; i < subject.size() && !needed; ++i)
+                    needed = need[static_cast<unsigned char>(subject[i])];
+                check(needed);
+            }
             // ^ also matches after a line feed inside the text; the tokenizer only applies this to single lines.
             if (start_anchored && one_line) check(at == 0 || (at == from && options == ONIG_OPTION_NONE));
         }

@@ -13,6 +13,13 @@
 
 #include "common/text.h"
 
+// The error texts are told apart by the wording of nlohmann-json's lexer messages ("missing closing quote",
+// "surrogate U+D800..U+DBFF", "; last read:" ...), which is no interface: another version may word them otherwise,
+// and the messages would then come out wrong without a failing build. Check them against a new version first.
+#if NLOHMANN_JSON_VERSION_MAJOR != 3 || NLOHMANN_JSON_VERSION_MINOR != 11
+#error "strict_json.cpp reads nlohmann-json 3.11's exception texts: check them against this version, then widen the check"
+#endif
+
 namespace tavelo::json {
 
 namespace {

@@ -89,7 +89,8 @@ RegexSource make_regex(std::string_view src) {
                 ++i;
                 continue;
             }
-            if (n == 'A' || n == 'G') r.has_anchor = true;
+            if (n == 'A') r.has_begin_string = true;
+            if (n == 'G') r.has_search_start = true;
             r.source += c;
             r.source += n;
             ++i;
@@ -430,9 +431,12 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const RegexSource& rs = *sources[i].first;
         const std::string& src = (i == replaced_index && replaced_source) ? *replaced_source : rs.source;
-        bool anchored = rs.has_anchor;
-        if (i == replaced_index && replaced_source)
-            anchored = src.find("\\A") != std::string::npos || src.find("\\G") != std::string::npos;
+        bool uses_a = rs.has_begin_string;
+        bool uses_g = rs.has_search_start;
+        if (i == replaced_index && replaced_source) {
+            uses_a = src.find("\\A") != std::string::npos;
+            uses_g = src.find("\\G") != std::string::npos;
+        }
         OnigRegex regex = nullptr;
         int regex_id = static_cast<int>(regexes_.size());
         if (auto it = regexes_.find(src); it != regexes_.end()) {
@@ -457,9 +461,12 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
             entry.regex = regex;
             entry.regex_id = regex_id;
             entry.rule = sources[i].second;
-            entry.anchored = anchored;
+            entry.uses_begin_string = uses_a;
+            entry.uses_search_start = uses_g;
+            entry.g_splits = uses_g && search_start_only_tested_at_attempts(src);
             entry.start_anchored = starts_at_anchor(src);
             entry.has_first = first_bytes(src, entry.first);
+            entry.has_need = needed_bytes(src, entry.need);
             scanner->entries.push_back(entry);
         }
     }

@@ -40,7 +40,8 @@ using Captures = std::vector<std::optional<CaptureRule>>;
 
 struct RegexSource {
     std::string source;
-    bool has_anchor = false;  // \A or \G
+    bool has_begin_string = false;    // \A
+    bool has_search_start = false;    // \G
     bool has_back_references = false;
 };
 
@@ -82,13 +83,21 @@ public:
         re_pattern_buffer* regex = nullptr;
         int regex_id = 0;  // slot of the regex in a tokenizing session's match caches, shared by the scanners with it
         int rule = 0;
-        bool anchored = false;  // \A or \G: its result depends on the search options, so it is never cached
+        // \A: the result depends on whether \A may match. \G: it depends on where the search starts while \G may
+        // match there, unless g_splits: then it is a match attempt there or else the first match after that position
+        // with \G switched off, which does not depend on the start.
+        bool uses_begin_string = false;
+        bool uses_search_start = false;
+        bool g_splits = false;
         // Every alternative starts with ^, \A or \G: a match can start only at the line's start or where the search
         // starts, so it is tried there alone instead of at every position of the line.
         bool start_anchored = false;
         // Every match starts with one of these bytes (has_first), so a line without any of them needs no search.
         bool has_first = false;
         std::bitset<256> first;
+        // Every match needs one of these bytes at or after where its search starts (has_need).
+        bool has_need = false;
+        std::bitset<256> need;
     };
     std::vector<Entry> entries;
     std::string error;  // a pattern that did not compile: every search with this scanner fails

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <vector>
 
 namespace tavelo::highlight::detail {
 
@@ -120,6 +121,53 @@ bool starts_at_anchor(std::string_view source) {
     return AnchorCheck(source).alternatives(i, 0);
 }
 
+bool search_start_only_tested_at_attempts(std::string_view source) {
+    // Quoting, and comments in extended syntax, could hide parentheses.
+    if (source.find("\\Q") != std::string_view::npos) return false;
+    std::vector<bool> look_behind;  // per open group
+    int inside_look_behind = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '\\') {
+            if (i + 1 >= source.size()) return false;
+            const char n = source[++i];
+            // A subexpression called from a look-behind runs there, with whatever \G it holds.
+            if ((n == 'G' || n == 'g') && inside_look_behind > 0) return false;
+        } else if (c == '[') {
+            // A class holds no \G (it is no character); skipped whole, its parentheses count for nothing.
+            int depth = 0;
+            for (; i < source.size(); ++i) {
+                if (source[i] == '\\') {
+                    ++i;
+                } else if (source[i] == '[') {
+                    ++depth;
+                    if (i + 1 < source.size() && source[i + 1] == '^') ++i;
+                    if (i + 1 < source.size() && source[i + 1] == ']') ++i;
+                } else if (source[i] == ']' && --depth == 0) {
+                    break;
+                }
+            }
+            if (i >= source.size()) return false;
+        } else if (c == '(') {
+            if (i + 1 < source.size() && source[i + 1] == '?') {
+                if (i + 2 < source.size() && source[i + 2] == '#') return false;
+                for (std::size_t j = i + 2; j < source.size() && (std::isalpha(static_cast<unsigned char>(source[j])) ||
+                                                                   source[j] == '-');
+                     ++j)
+                    if (source[j] == 'x') return false;
+            }
+            const bool behind = source.substr(i, 4) == "(?<=" || source.substr(i, 4) == "(?<!";
+            look_behind.push_back(behind);
+            if (behind) ++inside_look_behind;
+        } else if (c == ')') {
+            if (look_behind.empty()) return false;
+            if (look_behind.back()) --inside_look_behind;
+            look_behind.pop_back();
+        }
+    }
+    return look_behind.empty();
+}
+
 namespace {
 
 // The first bytes of a regex's matches, read from its source. Anything this reader does not fully understand makes it
@@ -129,17 +177,27 @@ class FirstBytes {
 public:
     explicit FirstBytes(std::string_view s) : s_(s) {}
 
-    bool run(std::bitset<256>& out) {
+    // The first bytes (when no match is empty) and the needed bytes (when some byte is needed); false when the
+    // reader does not know the syntax.
+    bool run(std::bitset<256>& first, bool& has_first, std::bitset<256>& need, bool& has_need) {
         First f = alternation(0);
-        if (failed_ || pos_ != s_.size() || f.nullable) return false;
-        out = f.set;
+        if (failed_ || pos_ != s_.size()) return false;
+        // A reference's first byte is whatever its group's is: first bytes are not worth reading through them.
+        has_first = !f.nullable && !references_;
+        first = f.set;
+        has_need = f.has_need;
+        need = f.need;
         return true;
     }
 
 private:
+    // `need`: one of these bytes lies at or after the place where the matching of this part starts (in its match,
+    // or in what a look-ahead in it reads), when has_need.
     struct First {
         std::bitset<256> set;
         bool nullable = false;
+        std::bitset<256> need;
+        bool has_need = false;
     };
 
     static std::bitset<256> high_bytes() {
@@ -153,8 +211,13 @@ private:
         for (int c = from; c <= to; ++c) b.set(static_cast<std::size_t>(c));
         return b;
     }
-    static First consuming(std::bitset<256> set) { return First{set, false}; }
-    static First zero_width() { return First{{}, true}; }
+    static First consuming(std::bitset<256> set) { return First{set, false, set, true}; }
+    static First zero_width() { return First{{}, true, {}, false}; }
+    // Something that may match any text, the empty one included (a back reference, a subexpression call).
+    First anything() {
+        references_ = true;
+        return First{all_bytes(), true, {}, false};
+    }
 
     bool at(std::size_t i, char c) const { return i < s_.size() && s_[i] == c; }
     First fail() {
@@ -170,6 +233,8 @@ private:
             First next = sequence(depth);
             result.set |= next.set;
             result.nullable = result.nullable || next.nullable;
+            result.need |= next.need;
+            result.has_need = result.has_need && next.has_need;
         }
         return result;
     }
@@ -182,6 +247,11 @@ private:
                 result.set |= item.set;
                 result.nullable = item.nullable;
             }
+            // Every item is needed: the one with the fewest bytes says most.
+            if (item.has_need && (!result.has_need || item.need.count() < result.need.count())) {
+                result.need = item.need;
+                result.has_need = true;
+            }
         }
         return result;
     }
@@ -192,26 +262,39 @@ private:
             char c = s_[pos_];
             if (c == '?' || c == '*') {
                 item.nullable = true;
+                item.has_need = false;
                 ++pos_;
             } else if (c == '+') {
                 ++pos_;
             } else if (c == '{') {
-                // {n}, {n,}, {n,m}, {,m}; anything else is a literal brace, read as the next atom.
+                // {n}, {n,}, {n,m}, {,m}; anything else is a literal brace, read as the next atom. Oniguruma reads
+                // {n,m} with n > m as a possessive {m,n}, so the fewest repetitions are the smaller number.
                 std::size_t j = pos_ + 1;
-                std::size_t digits = j;
-                while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') ++j;
-                bool has_min = j > digits;
-                bool zero_min = !has_min || s_.substr(digits, j - digits).find_first_not_of('0') == std::string_view::npos;
-                if (at(j, ',')) {
+                auto number = [&](bool& present) {
+                    const std::size_t from = j;
+                    bool zero = true;
+                    for (; j < s_.size() && s_[j] >= '0' && s_[j] <= '9'; ++j) zero = zero && s_[j] == '0';
+                    present = j > from;
+                    return present && zero;  // the value matters only as zero or not
+                };
+                bool has_min = false;
+                bool has_max = false;
+                const bool zero_min = number(has_min);
+                bool zero_max = false;
+                const bool range = at(j, ',');
+                if (range) {
                     ++j;
-                    std::size_t max_digits = j;
-                    while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') ++j;
-                    if (!has_min && j == max_digits) break;
+                    zero_max = number(has_max);
+                    if (!has_min && !has_max) break;
                 } else if (!has_min) {
                     break;
                 }
                 if (!at(j, '}')) break;
-                if (zero_min) item.nullable = true;
+                // Either bound at zero allows no repetition: {,m} and {0,m}, and {n,0} (a possessive {0,n}).
+                if (!has_min || zero_min || (has_max && zero_max)) {
+                    item.nullable = true;
+                    item.has_need = false;
+                }
                 pos_ = j + 1;
             } else {
                 break;
@@ -250,6 +333,7 @@ private:
 
     First group(int depth) {
         bool look_around = false;
+        bool look_ahead = false;  // a positive one: what it reads lies after the place it is tried at
         if (at(pos_ + 1, '?')) {
             char kind = pos_ + 2 < s_.size() ? s_[pos_ + 2] : '\0';
             if (kind == ':' || kind == '>') {
@@ -257,6 +341,7 @@ private:
             } else if (kind == '=' || kind == '!') {
                 pos_ += 3;
                 look_around = true;
+                look_ahead = kind == '=';
             } else if (kind == '<' && (at(pos_ + 3, '=') || at(pos_ + 3, '!'))) {
                 pos_ += 4;
                 look_around = true;
@@ -280,7 +365,13 @@ private:
         First inner = alternation(depth + 1);
         if (failed_ || !at(pos_, ')')) return fail();
         ++pos_;
-        return look_around ? zero_width() : inner;
+        if (!look_around) return inner;
+        First result = zero_width();
+        if (look_ahead) {
+            result.need = inner.need;
+            result.has_need = inner.has_need;
+        }
+        return result;
     }
 
     // One escape outside a class.
@@ -290,6 +381,24 @@ private:
         if (n == 'b' || n == 'B' || n == 'A' || n == 'G' || n == 'z' || n == 'Z') {
             pos_ += 2;
             return zero_width();
+        }
+        if (n >= '1' && n <= '9') {
+            // A back reference (or an octal escape: Oniguruma decides by the groups there are); all its digits
+            // are taken, which reads no more into the pattern than either does.
+            pos_ += 2;
+            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+            return anything();
+        }
+        if ((n == 'k' || n == 'g') && pos_ + 2 < s_.size() && (s_[pos_ + 2] == '<' || s_[pos_ + 2] == '\'')) {
+            // \k<name>, \g<name>, \g'-1' ...: a back reference or a subexpression call.
+            const char close = s_[pos_ + 2] == '<' ? '>' : '\'';
+            std::size_t j = pos_ + 3;
+            while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '_' || s_[j] == '-' ||
+                                     s_[j] == '+'))
+                ++j;
+            if (j == pos_ + 3 || !at(j, close)) return fail();
+            pos_ = j + 1;
+            return anything();
         }
         std::bitset<256> set;
         if (!escape_set(set, false)) return fail();
@@ -478,11 +587,17 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     bool failed_ = false;
+    bool references_ = false;
 };
 
 }  // namespace
 
-bool first_bytes(std::string_view source, std::bitset<256>& out) {
+namespace {
+
+// Reads the pattern: its first bytes and the bytes it needs (see FirstBytes::run), with case-insensitive parts
+// taken into account.
+bool read_bytes(std::string_view source, std::bitset<256>& first, bool& has_first, std::bitset<256>& need,
+                bool& has_need) {
     // Option groups: i, m and s are read (a case-insensitive part anywhere makes the whole pattern count as one),
     // x and the rest are not.
     bool case_insensitive = false;
@@ -503,24 +618,42 @@ bool first_bytes(std::string_view source, std::bitset<256>& out) {
         }
         if (j == source.size()) return false;
     }
-    if (!FirstBytes(source).run(out)) return false;
+    if (!FirstBytes(source).run(first, has_first, need, has_need)) return false;
     if (case_insensitive) {
         // Both cases of every letter, and every byte above 0x7F: Unicode folding matches K with the Kelvin sign and
         // "ss" with "ß", whose first bytes are not ASCII.
-        bool letters = false;
-        for (int c = 'a'; c <= 'z'; ++c) {
-            auto lower = static_cast<std::size_t>(c);
-            auto upper = static_cast<std::size_t>(c - 'a' + 'A');
-            if (out[lower] || out[upper]) {
-                out.set(lower);
-                out.set(upper);
-                letters = true;
+        for (std::bitset<256>* set : {&first, &need}) {
+            bool letters = false;
+            for (int c = 'a'; c <= 'z'; ++c) {
+                auto lower = static_cast<std::size_t>(c);
+                auto upper = static_cast<std::size_t>(c - 'a' + 'A');
+                if ((*set)[lower] || (*set)[upper]) {
+                    set->set(lower);
+                    set->set(upper);
+                    letters = true;
+                }
             }
+            if (letters)
+                for (int c = 0x80; c < 0x100; ++c) set->set(static_cast<std::size_t>(c));
         }
-        if (letters)
-            for (int c = 0x80; c < 0x100; ++c) out.set(static_cast<std::size_t>(c));
     }
     return true;
+}
+
+}  // namespace
+
+bool first_bytes(std::string_view source, std::bitset<256>& out) {
+    std::bitset<256> need;
+    bool has_first = false;
+    bool has_need = false;
+    return read_bytes(source, out, has_first, need, has_need) && has_first;
+}
+
+bool needed_bytes(std::string_view source, std::bitset<256>& out) {
+    std::bitset<256> first;
+    bool has_first = false;
+    bool has_need = false;
+    return read_bytes(source, first, has_first, out, has_need) && has_need;
 }
 
 }  // namespace tavelo::highlight::detail

@@ -18,13 +18,24 @@ namespace {
 // long line fails (and the block falls back to plain escaped text) instead of hanging a rendering.
 constexpr unsigned long kRetryLimitInMatch = 1'000'000;
 constexpr unsigned long kRetryLimitInSearch = 10'000'000;
-constexpr std::size_t kMaxLineBytes = 1u << 26;
+// A regex set searches position by position and keeps nothing between searches: on a long line that reads the same
+// stretches again for every token, so such lines are searched regex by regex, with their last matches kept.
+constexpr std::size_t kSetMaxTextBytes = 512;
 // A scanner's regexes are searched either each on its own, with its last match kept (few patterns, or patterns that
 // match far apart), or together as a regex set, position by position (many patterns that all match often). Unless a
 // tokenizer is told which, the first one that searches a scanner often enough times both ways, and the faster one is
 // kept for all later ones.
 constexpr std::uint32_t kProbeWarmup = 8;
 constexpr std::uint32_t kProbeCalls = 32;
+
+// More characters than kMaxTokenizedLineChars, not counting the line feed at the end.
+bool too_long(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::size_t chars = 0;
+    for (char c : line)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > kMaxTokenizedLineChars) return true;
+    return false;
+}
 }  // namespace
 
 Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink, SearchStrategy strategy)
@@ -36,8 +47,11 @@ Tokenizer::Tokenizer(const Grammar& grammar, TokenSink& sink, SearchStrategy str
 }
 
 Tokenizer::~Tokenizer() {
-    for (auto& c : matches_)
-        if (c.region) onig_region_free(c.region, 1);
+    for (auto& level : matches_)
+        for (auto& c : level) {
+            if (c.region) onig_region_free(c.region, 1);
+            if (c.anchor_region) onig_region_free(c.anchor_region, 1);
+        }
     for (auto& state : scanners_)
         if (state.set) state.owner->give_back_set(state.set);
     onig_free_match_param(match_param_);
@@ -100,7 +114,17 @@ bool Tokenizer::same_rule(const Frame* before, const Frame* pushed) const {
 }
 
 bool Tokenizer::feed(std::string_view line) {
-    if (line.size() > kMaxLineBytes || !is_valid_utf8(line)) return false;
+    if (!is_valid_utf8(line)) return false;
+    if (!stack_) {
+        const ScopeNode* root = push_part(nullptr, grammar_.scope_name());
+        stack_ = new_frame(Frame{nullptr, grammar_.root_rule(), -1, -1, false, nullptr, nullptr, root, root});
+    }
+    if (line.size() > kMaxTokenizedLineChars && too_long(line)) {
+        // Plain text under the scopes open before it; the next line goes on from the state before this one.
+        ++line_no_;
+        if (!line.empty()) sink_.token(line, 0, line.size(), stack_->content_scopes);
+        return true;
+    }
     line_.assign(line);
     emit_limit_ = line.size();
     // Grammars expect every line to end with its line feed; a last line without one gets it for matching only.
@@ -108,10 +132,6 @@ bool Tokenizer::feed(std::string_view line) {
     last_end_ = 0;
     bool first = first_line_;
     ++line_no_;  // the positions where the open frames were entered no longer hold
-    if (!stack_) {
-        const ScopeNode* root = push_part(nullptr, grammar_.scope_name());
-        stack_ = new_frame(Frame{nullptr, grammar_.root_rule(), -1, -1, false, nullptr, nullptr, root, root});
-    }
     text_id_ = ++text_counter_;
     line_bytes_.reset();
     for (char c : line_) line_bytes_.set(static_cast<unsigned char>(c));
@@ -286,6 +306,8 @@ bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, b
             state.use_set = known == 2;
         }
     }
+    if (strategy_ == SearchStrategy::probe && text.size() > kSetMaxTextBytes)
+        return search_each(scanner, state, text, pos, options, out, ok);
     if (state.decided) {
         return state.use_set ? search_set(scanner, state, text, pos, options, out, ok)
                              : search_each(scanner, state, text, pos, options, out, ok);
@@ -315,27 +337,92 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
     const auto* str = reinterpret_cast<const OnigUChar*>(text.data());
     const auto* end = str + text.size();
     const int len = static_cast<int>(text.size());
+    const bool g_allowed = (options & ONIG_OPTION_NOT_BEGIN_POSITION) == 0;
 
+    // The part of the options that an entry's result depends on.
+    auto key = [](const Scanner::Entry& entry, unsigned opts) {
+        unsigned k = 0;
+        if (entry.uses_begin_string) k |= opts & ONIG_OPTION_NOT_BEGIN_STRING;
+        if (entry.uses_search_start) k |= opts & ONIG_OPTION_NOT_BEGIN_POSITION;
+        return k;
+    };
     // The first match at or after an earlier position is still the first one from here, unless it lies before here.
-    // A pattern with \G depends on where the search starts while \G may match there.
-    auto usable = [&](const Scanner::Entry& entry, const CacheEntry& c) {
-        if (c.text_id != text_id_ || c.from > pos || (c.start >= 0 && c.start < pos)) return false;
-        return !entry.anchored || (c.options == options && (c.from == pos || (options & ONIG_OPTION_NOT_BEGIN_POSITION)));
+    // While \G may match where the search starts, the result holds for that start alone.
+    auto usable = [&](const Scanner::Entry& entry, const CacheEntry& c, int from, unsigned opts) {
+        if (c.text_id != text_id_ || c.from > from || (c.start >= 0 && c.start < from) || c.options != key(entry, opts))
+            return false;
+        return !entry.uses_search_start || (opts & ONIG_OPTION_NOT_BEGIN_POSITION) || c.from == from;
     };
     auto cache_of = [&](const Scanner::Entry& entry) -> CacheEntry& {
         auto slot = static_cast<std::size_t>(entry.regex_id);
-        if (slot >= matches_.size()) matches_.resize(slot + 1);
-        return matches_[slot];
+        if (match_level_ >= matches_.size()) matches_.resize(match_level_ + 1);
+        auto& level = matches_[match_level_];
+        if (slot >= level.size()) level.resize(slot + 1);
+        return level[slot];
     };
+    constexpr int kNone = -1;         // no match at or after `from`
+    constexpr int kNoneBefore = -2;   // no match before the bound (and nothing known past it)
+    // The first match of an entry at or after `from`, from its cache or by searching; matches at or past `bound`
+    // cannot win, so a search that first bytes show to end there is not made.
+    auto first_match = [&](const Scanner::Entry& entry, CacheEntry& c, int from, unsigned opts, int bound) -> int {
+        if (usable(entry, c, from, opts)) return c.start;
+        if (from > len) return kNone;
+        if (entry.has_need) {
+            // Without a byte the pattern needs from here on, it cannot match from here on.
+            if (c.need_text_id != text_id_ || from < c.need_from || from > c.need_at) {
+                int p = from;
+                if ((entry.need & line_bytes_).none()) p = len;
+                while (p < len && !entry.need[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
+                c.need_text_id = text_id_;
+                c.need_from = from;
+                c.need_at = p;
+            }
+            if (c.need_at >= len) {
+                c.text_id = text_id_;
+                c.from = from;
+                c.start = kNone;
+                c.options = key(entry, opts);
+                return kNone;
+            }
+        }
+        if (entry.has_first) {
+            // The first position from here whose byte can start a match; kept, so that no stretch is read twice.
+            if (c.scan_text_id != text_id_ || from < c.scan_from || from > c.scan_to) {
+                int p = from;
+                if ((entry.first & line_bytes_).none()) p = len;
+                while (p < len && !entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
+                c.scan_text_id = text_id_;
+                c.scan_from = from;
+                c.scan_to = p;
+            }
+            if (c.scan_to >= bound) {
+                if (c.scan_to < len) return kNoneBefore;
+                c.text_id = text_id_;
+                c.from = from;
+                c.start = kNone;
+                c.options = key(entry, opts);
+                return kNone;
+            }
+        }
+        if (!c.region) c.region = onig_region_new();
+        int rc = onig_search_with_param(entry.regex, str, end, str + from, end, c.region, opts, match_param_);
+        if (rc < 0 && rc != ONIG_MISMATCH) return ok = false, kNone;
+        c.text_id = text_id_;
+        c.from = from;
+        c.start = rc == ONIG_MISMATCH ? kNone : rc;
+        c.options = key(entry, opts);
+        return c.start;
+    };
+
     // The best match is the leftmost, the earlier pattern on a tie. The matches already known bound the others: a
     // pattern that could only match after the best one known is not searched at all.
     int best = -1;
     int best_start = INT_MAX;
     for (std::size_t i = 0; i < count; ++i) {
         const auto& entry = scanner.entries[i];
-        if (entry.start_anchored) continue;
+        if (entry.start_anchored || (entry.g_splits && g_allowed)) continue;
         const CacheEntry& c = cache_of(entry);
-        if (c.start >= 0 && c.start < best_start && usable(entry, c)) {
+        if (c.start >= 0 && c.start < best_start && usable(entry, c, pos, options)) {
             best = static_cast<int>(i);
             best_start = c.start;
             if (best_start == pos) break;
@@ -352,49 +439,54 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
         }
         const auto& entry = scanner.entries[i];
         CacheEntry& c = cache_of(entry);
-        int start;
+        const int bound = best < 0 ? len : std::min(len, (index > best ? best_start : best_start + 1));
+        int start = kNone;
+        const OnigRegion* region = c.region;
         if (entry.start_anchored && one_line_) {
-            // Only one position can match, so a single match attempt there replaces the search of the line.
-            if (pos > 0 && (options & ONIG_OPTION_NOT_BEGIN_POSITION)) continue;
+            // Only one position can match, so a single match attempt there replaces the search of the line. Past
+            // the line's start, that is where \G holds, so a pattern without \G is not tried there at all.
+            if (pos > 0 && (!g_allowed || (!entry.uses_search_start && pos < len))) continue;
             if (!c.region) c.region = onig_region_new();
+            region = c.region;
             c.text_id = 0;
             int rc = onig_match_with_param(entry.regex, str, end, str + pos, c.region, options, match_param_);
             if (rc == ONIG_MISMATCH) continue;
             if (rc < 0) return ok = false;
             start = pos;
-        } else if (usable(entry, c)) {
-            start = c.start;
-        } else {
-            if (entry.has_first) {
-                // No byte that a match starts with before the bound: nothing to search for.
-                const int bound = best < 0 ? len : std::min(len, (index > best ? best_start : best_start + 1));
-                int p = pos;
-                if ((entry.first & line_bytes_).none()) p = bound;
-                while (p < bound && !entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
-                if (p >= bound) {
-                    if (bound == len) {
-                        c.text_id = text_id_;
-                        c.from = pos;
-                        c.start = -1;
-                        c.options = options;
-                    }
-                    continue;
+        } else if (entry.g_splits && g_allowed) {
+            // \G holds only where this search starts: one match attempt there, else the first match after it with
+            // \G off, which later searches from other starts can reuse.
+            if (pos < len && (!entry.has_first || entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(pos)])])) {
+                if (!c.anchor_region) c.anchor_region = onig_region_new();
+                int rc = onig_match_with_param(entry.regex, str, end, str + pos, c.anchor_region, options, match_param_);
+                if (rc >= 0) {
+                    start = pos;
+                    region = c.anchor_region;
+                } else if (rc != ONIG_MISMATCH) {
+                    return ok = false;
                 }
             }
-            if (!c.region) c.region = onig_region_new();
-            int rc = onig_search_with_param(entry.regex, str, end, str + pos, end, c.region, options, match_param_);
-            if (rc == ONIG_MISMATCH) start = -1;
-            else if (rc < 0) return ok = false;
-            else start = rc;
-            c.text_id = text_id_;
-            c.from = pos;
-            c.start = start;
-            c.options = options;
+            if (start < 0) {
+                const unsigned off = options | ONIG_OPTION_NOT_BEGIN_POSITION;
+                start = first_match(entry, c, pos, off, bound);
+                if (start == pos) {
+                    int next = pos + 1;
+                    while (next < len && (static_cast<unsigned char>(text[static_cast<std::size_t>(next)]) & 0xC0) == 0x80)
+                        ++next;
+                    start = first_match(entry, c, next, off, bound);
+                }
+                if (!ok) return false;
+                region = c.region;
+            }
+        } else {
+            start = first_match(entry, c, pos, options, bound);
+            if (!ok) return false;
+            region = c.region;
         }
         if (start >= 0 && (start < best_start || (start == best_start && index < best))) {
             best = index;
             best_start = start;
-            best_region = c.region;
+            best_region = region;
         }
     }
     if (best < 0) return false;
@@ -452,11 +544,14 @@ bool Tokenizer::handle_captures(std::string_view text, bool first_line, Frame* s
             const ScopeNode* content = push(name_scopes, capture.content_name, text, caps);
             Frame frame{stack, capture.retokenize, cs, -1, false, nullptr, nullptr, name_scopes, content};
             link(frame);
+            // A text of its own, with caches of its own: the line's keep their matches for after the capture.
             auto saved_id = text_id_;
             text_id_ = ++text_counter_;
+            ++match_level_;
             bool ok = true;
             tokenize(text.substr(0, static_cast<std::size_t>(ce)), first_line && cs == 0, cs, &frame, false, ok);
             text_id_ = saved_id;
+            --match_level_;
             if (!ok) {
                 local.resize(base);
                 return false;

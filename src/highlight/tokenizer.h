@@ -32,6 +32,11 @@ public:
 
 // How a scanner's regexes are searched. Every way finds the same matches; which is fastest depends on the grammar
 // and the text.
+// Longer lines (in characters, without their line feed) are not tokenized: grammars are written for lines of code,
+// and their regexes may take time that grows with the square of a line's length. Such a line is reported as one
+// stretch under the scopes open before it, and the next line goes on from the state before it.
+constexpr std::size_t kMaxTokenizedLineChars = 16'384;
+
 enum class SearchStrategy {
     probe,         // times the other two on a scanner's first searches and keeps the faster one for the process
     each_pattern,  // each regex on its own, with its last match kept
@@ -46,7 +51,8 @@ public:
     Tokenizer& operator=(const Tokenizer&) = delete;
 
     // Feeds one line, with its line feed when it has one. False when the regex engine failed on the line (a pattern
-    // that does not compile, the retry limit, invalid UTF-8); the tokenizer must not be fed further then.
+    // that does not compile, the retry limit, invalid UTF-8); the tokenizer must not be fed further then. A line
+    // longer than kMaxTokenizedLineChars is passed on untokenized.
     bool feed(std::string_view line);
 
 private:
@@ -77,8 +83,17 @@ private:
         std::uint64_t text_id = 0;
         int from = 0;
         int start = -1;  // -1: no match at or after `from`
-        unsigned options = 0;
+        unsigned options = 0;  // those of the search that the regex's result depends on
         re_registers* region = nullptr;
+        re_registers* anchor_region = nullptr;  // a match attempt where \G holds
+        // No byte in [scan_from, scan_to) can start a match (scan_to: the first that can, or the text's end).
+        std::uint64_t scan_text_id = 0;
+        int scan_from = 0;
+        int scan_to = 0;
+        // No needed byte lies in [need_from, need_at) (need_at: the first one, or the text's end).
+        std::uint64_t need_text_id = 0;
+        int need_from = 0;
+        int need_at = 0;
     };
 
     // Per scanner: a regex set searched position by position, when the strategy or the timing chose it over searching
@@ -138,7 +153,9 @@ private:
     std::vector<ScannerState> scanners_;
     // The last match of each regex, by Scanner::Entry::regex_id: shared by all scanners, because the rules entered
     // on one line (brackets, strings, calls) mostly search the same regexes as the rule around them.
-    std::vector<CacheEntry> matches_;
+    // One set per level of captures tokenized inside captures (level 0 is the line itself).
+    std::vector<std::vector<CacheEntry>> matches_;
+    std::size_t match_level_ = 0;
     std::vector<std::string_view> scope_names_;
     const ScopeNode* scope_names_of_ = nullptr;
     std::vector<std::pair<const ScopeNode*, int>> capture_stack_;

@@ -198,9 +198,15 @@ void note_read(CommandCall& call) {
 void render_markdown(CommandCall& call) {
     Result<std::string> content = call.args.string("content");
     if (!content) return call.reply.reject(content.error());
-    const NoteFront front = parse_note_front(*content);
-    const std::string html = markdown_to_html(std::string_view(*content).substr(front.body_start));
-    answer(call.reply, rendered_reply(nullptr, front.frontmatter, html, nullptr));
+    // The page renders on every pause in typing, and a note of long code blocks takes a while: on a worker, so
+    // that the window answers meanwhile. A reply that a later keystroke overtook is dropped by the page.
+    call.app.spawn_blocking([reply = call.reply, content = std::move(content).value()] {
+        guarded(reply, [&] {
+            const NoteFront front = parse_note_front(content);
+            const std::string html = markdown_to_html(std::string_view(content).substr(front.body_start));
+            answer(reply, rendered_reply(nullptr, front.frontmatter, html, nullptr));
+        });
+    });
 }
 
 void note_save(CommandCall& call) {

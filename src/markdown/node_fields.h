@@ -6,6 +6,13 @@
 
 #include <cmark-gfm.h>
 #include <cmark-gfm/node.h>
+#include <cmark-gfm_version.h>
+
+// The struct's layout is private to the library and changes between versions without notice: a build against
+// another version must stop here rather than read the wrong fields.
+#if CMARK_GFM_VERSION != ((0 << 24) | (29 << 16) | (0 << 8) | 6)
+#error "node_fields.h reads cmark-gfm 0.29.0.gfm.6's private node struct: check cmark-gfm/node.h of this version, then change the check"
+#endif
 
 #include <cstddef>
 #include <string_view>

@@ -333,3 +333,45 @@ TEST(Tokenizer, EmbeddedGrammarsCompiledOnFirstUseFromManyThreads) {
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
 }
+
+TEST(Tokenizer, KeptMatchesOfAnchoredPatternsAreReusedOnlyWhereTheyHold) {
+    // \G holds only where a search starts right after a begin match (here: "<"); \A only on the first line before
+    // anything was read. A look-behind may see \G at the search start from a later position. Matches kept from one search must not leak to a start where they differ.
+    // Every way of searching gives the same tokens (Fixture::run), the regex set keeping nothing between searches.
+    Fixture g(std::vector<Json>{grammar(R"J([{"begin": "<", "end": ">", "name": "tag", "patterns": [
+        {"match": "\\Ga", "name": "first-a"},
+        {"match": "(?!\\G)b", "name": "later-b"},
+        {"match": "(?<=\\Gx)y", "name": "y-after-start-x"},
+        {"match": "c", "name": "c"}]},
+        {"match": "\\Az|q", "name": "start-z"}])J"_json)});
+    EXPECT_EQ(g.run({"z<aab ba>z<xy>\n", "z<bcxy b>\n"}),
+              "[z] start-z [<] tag [a] tag first-a [a] tag [b] tag later-b [ ] tag [b] tag later-b [a] tag [>] tag "
+              "[z] [<] tag [x] tag [y] tag y-after-start-x [>] tag [\n] | "
+              "[z] [<] tag [b] tag [c] tag c [xy ] tag [b] tag later-b [>] tag [\n]");
+}
+
+TEST(Tokenizer, LinesOverTheLengthCapArePassedOnUnderTheOpenScopes) {
+    Fixture g(std::vector<Json>{grammar(R"J([{"begin": "/\\*", "end": "\\*/", "name": "comment"},
+        {"match": "\\bint\\b", "name": "type"}])J"_json)});
+    const std::string over(kMaxTokenizedLineChars + 1, 'x');
+    const std::string at_cap = "int" + std::string(kMaxTokenizedLineChars - 3, ' ');
+    // Characters count, not bytes: two-byte characters up to the cap are tokenized.
+    std::string wide;
+    for (std::size_t i = 0; i + 4 < kMaxTokenizedLineChars; ++i) wide += "\xc3\xa9";
+    wide = "int " + wide;
+    struct Case {
+        std::vector<std::string> lines;
+        std::string expected;
+    } cases[] = {
+        // inside an open comment the line stays in it, and the comment goes on after it
+        {{"/* a\n", "int " + over + "\n", "*/ int\n"},
+         "[/*] comment [ a\n] comment | [int " + over + "\n] comment | [*/] comment [ ] [int] type [\n]"},
+        // outside, it is plain; the state before it (the first line, here) carries on
+        {{over + "int\n", "int\n"}, "[" + over + "int\n] | [int] type [\n]"},
+        {{at_cap + "\n"}, "[int] type [" + std::string(kMaxTokenizedLineChars - 3, ' ') + "\n]"},
+        {{wide + "\n"}, "[int] type [" + wide.substr(3) + "\n]"},
+        // a last line without its line feed
+        {{"int\n", over}, "[int] type [\n] | [" + over + "]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(g.run(c.lines), c.expected) << c.lines.front().substr(0, 8);
+}

@@ -184,6 +184,18 @@ TEST(HighlightCode, DeepNestingStaysBalanced) {
     EXPECT_EQ(text_of(out), code);
 }
 
+TEST(HighlightCode, ALineOverTheCapIsEscapedTextInsideItsBlock) {
+    const std::string line = "int a = b < c && d; " + std::string(20000, 'x');
+    auto out = html("c", "/* open\n" + line + "\n*/ int\n");
+    const std::string comment = "<span class=\"hl-comment hl-block hl-c\">";
+    EXPECT_NE(out.find(comment + "<span class=\"hl-punctuation hl-definition hl-comment hl-begin hl-c\">/*</span> open\n"
+                       "int a = b &lt; c &amp;&amp; d; xxx"),
+              std::string::npos) << out.substr(0, 300);
+    EXPECT_NE(out.find("<span class=\"hl-storage hl-type hl-built-in hl-primitive hl-c\">int</span>"), std::string::npos);
+    EXPECT_TRUE(balanced(out));
+    EXPECT_EQ(text_of(out), "/* open\n" + line + "\n*/ int\n");
+}
+
 TEST(HighlightCode, PhpWithAndWithoutOpeningTag) {
     auto tagged = html("php", "<?php\necho $x;\n?>\n<b>hi</b>\n");
     EXPECT_NE(tagged.find("<span class=\"hl-punctuation hl-section hl-embedded hl-begin hl-php\">&lt;?php</span>"), std::string::npos) << tagged;

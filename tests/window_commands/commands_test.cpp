@@ -581,6 +581,18 @@ TEST_F(CommandsTest, AFloodingPluginIsHeldBackNotBuffered) {
     EXPECT_EQ(app.journal().at(10000), "event vault-changed null");
 }
 
+TEST_F(CommandsTest, PreviewRendersOffTheMainThread) {
+    // A preview of many code lines: the call returns at once, and the answer comes from a worker.
+    std::string content = "```cpp\n";
+    for (int i = 0; i < 200; ++i) content += "template <class T> auto f(T x) -> decltype(x + 1) { return x + 1; }\n";
+    content += "```\n";
+    const int id = start("render_markdown", json_compact(nlohmann::json{{"content", content}}));
+    EXPECT_FALSE(app.answered(id));
+    std::optional<Answer> answer = app.wait_answer(id);
+    ASSERT_TRUE(answer && answer->resolved);
+    EXPECT_NE(answer->text.find("hl-source hl-cpp"), std::string::npos);
+}
+
 TEST_F(CommandsTest, CommandsWaitWhileTheFolderPickerIsOpen) {
     const int picked = start("pick_vault_directory", "{}");
     ASSERT_TRUE(app.picker_open());
