@@ -15,7 +15,7 @@ sys.path.insert(0, str(ROOT / "tests" / "window"))
 
 from harness import Harness, wait_until  # noqa: E402
 
-from window_bench import note_text  # noqa: E402  (the same notes as the other page figures)
+from window_bench import BARE_TEXT_AREA, note_text  # noqa: E402  (the same notes as the other page figures)
 
 # The bare text area takes the editor's computed style, its box and its place, and shows its text itself.
 KEYS = """
@@ -23,15 +23,7 @@ const [which, runs, done] = arguments;
 const editor = document.getElementById('editor');
 let target = editor;
 if (which === 'bare') {
-  target = document.createElement('textarea');
-  const style = getComputedStyle(editor);
-  for (const name of style) target.style.setProperty(name, style.getPropertyValue(name));
-  target.style.color = style.caretColor;
-  target.style.zIndex = '5';
-  target.style.background = getComputedStyle(document.getElementById('editor-pane')).backgroundColor;
-  editor.parentElement.appendChild(target);
-  target.value = editor.value;
-}
+""" + BARE_TEXT_AREA + """}
 const middle = Math.floor(target.value.length / 2);
 const times = [];
 const step = () => {

@@ -18,7 +18,7 @@ sys.path.insert(0, str(ROOT / "tests" / "window"))
 
 from harness import Harness, wait_until  # noqa: E402
 
-from window_bench import note_text  # noqa: E402  (the same notes as the other page figures)
+from window_bench import BARE_TEXT_AREA, note_text  # noqa: E402  (the same notes as the other page figures)
 
 KEYS = 60
 TYPED = ((string.ascii_lowercase + string.digits) * 2)[:KEYS]
@@ -33,16 +33,7 @@ const count = typed.length;
 const editor = document.getElementById('editor');
 let target = editor;
 if (which === 'bare') {
-  target = document.createElement('textarea');
-  target.id = 'bench-bare';
-  const style = getComputedStyle(editor);
-  for (const name of style) target.style.setProperty(name, style.getPropertyValue(name));
-  target.style.color = style.caretColor;
-  target.style.zIndex = '5';
-  target.style.background = getComputedStyle(document.getElementById('editor-pane')).backgroundColor;
-  editor.parentElement.appendChild(target);
-  target.value = editor.value;
-}
+""" + BARE_TEXT_AREA + """}
 const before = target.value;
 const middle = before.indexOf('\\n', Math.floor(before.length / 2)) + 1;
 const run = { middle, inputs: 0, shown: 0, landed: false, renders: 0 };

@@ -131,3 +131,18 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+# Page script lines that put a bare text area over the editor, with the editor's computed style, box, place and
+# text, as `target`: what the editor's figures are set beside.
+BARE_TEXT_AREA = """
+  target = document.createElement('textarea');
+  target.id = 'bench-bare';
+  const style = getComputedStyle(editor);
+  for (const name of style) target.style.setProperty(name, style.getPropertyValue(name));
+  target.style.color = style.caretColor;
+  target.style.zIndex = '5';
+  target.style.background = getComputedStyle(document.getElementById('editor-pane')).backgroundColor;
+  editor.parentElement.appendChild(target);
+  target.value = editor.value;
+"""
