@@ -106,7 +106,7 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 namespace {
 
 // Reads the whole of an open file into `room`, as read_file_fitting says, and closes it.
-Result<std::size_t> read_open_file_fitting(int fd, std::span<char> room) {
+Result<std::size_t> read_open_file_fitting(int fd, std::span<char> room, bool known_regular) {
     std::size_t used = 0;
     for (;;) {
         // A full room is tried with one byte more, which only a file too large for it can give.
@@ -123,6 +123,9 @@ Result<std::size_t> read_open_file_fitting(int fd, std::span<char> room) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
         if (used > room.size()) break;
+        // A regular file gives less than asked for only at its end: a signal does not cut short the read of
+        // one on a local file system.
+        if (known_regular && static_cast<std::size_t>(n) < want) break;
     }
     ::close(fd);
     return used;
@@ -150,13 +153,14 @@ void OpenFolder::list(std::vector<FolderEntry>& entries) {
         if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        FolderEntry item{std::string(name), false, std::nullopt};
+        FolderEntry item{std::string(name), false, std::nullopt, entry->d_type == DT_REG};
         // The entry's type spares a stat for plain files; a folder needs one for its identity, and a link
         // or an entry of unknown type for what it leads to.
         if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
                 item.is_folder = S_ISDIR(st.st_mode);
+                item.is_regular = S_ISREG(st.st_mode);
                 if (item.is_folder)
                     item.identity = FileIdentity{static_cast<unsigned long long>(st.st_dev),
                                                  static_cast<unsigned long long>(st.st_ino)};
@@ -168,11 +172,12 @@ void OpenFolder::list(std::vector<FolderEntry>& entries) {
     }
 }
 
-Result<std::size_t> OpenFolder::read_file_fitting(const std::string& name, std::span<char> room) const {
+Result<std::size_t> OpenFolder::read_file_fitting(const std::string& name, std::span<char> room,
+                                                   bool known_regular) const {
     if (!handle_) return fail(error_text(EBADF));
     int fd = ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error_text(errno));
-    return read_open_file_fitting(fd, room);
+    return read_open_file_fitting(fd, room, known_regular);
 }
 
 Result<void> OpenFolder::read_file_into(const std::string& name, std::string& bytes) const {

@@ -81,6 +81,8 @@ struct FolderEntry {
     std::string name;
     bool is_folder = false;
     std::optional<FileIdentity> identity;
+    // A regular file (links followed), as the folder's listing or a look at the entry told.
+    bool is_regular = false;
 };
 // A folder held open, to list it and read the files in it by name: each file is then found from the folder,
 // not by walking its whole path again. Moves, never copies; closes the folder when destroyed.
@@ -100,8 +102,10 @@ public:
     void list(std::vector<FolderEntry>& entries);
     // The whole content of the file `name` in this folder, never waiting for a writer: read into `room`
     // allocating nothing (the number of bytes read, or room.size() + 1 when the file holds more than `room`
-    // can take, whose bytes are then only a part), or as read_file_into reads.
-    Result<std::size_t> read_file_fitting(const std::string& name, std::span<char> room) const;
+    // can take, whose bytes are then only a part), or as read_file_into reads. For a file `known_regular`
+    // a read that gives less than was asked for is taken as the end, which spares a second read.
+    Result<std::size_t> read_file_fitting(const std::string& name, std::span<char> room,
+                                          bool known_regular = false) const;
     Result<void> read_file_into(const std::string& name, std::string& bytes) const;
 
 private:

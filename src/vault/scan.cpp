@@ -35,10 +35,10 @@ bool is_skipped_folder_name(std::string_view name) {
 // A vault-relative path reads a backslash as "/", so a file or folder name below the root that holds one
 // (possible on Linux) gives a listed path that names another file: no verb could reach the note by it.
 // Such a note is left out as unreadable rather than listed under a path that leads elsewhere.
-bool holds_backslash_below_root(const fs::path& root, const fs::path& path) {
-    if (auto rest = vault_detail::plain_remainder(root, path)) return rest->find('\\') != std::string_view::npos;
+bool holds_backslash_below_root(const fs::path& root, const std::string& path) {
+    if (auto rest = vault_detail::plain_remainder_text(root.native(), path)) return rest->find('\\') != std::string_view::npos;
     auto root_parts = vault_detail::path_parts(root);
-    auto parts = vault_detail::path_parts(path);
+    auto parts = vault_detail::path_parts(fs::path(path));
     return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(std::min(root_parts.size(), parts.size())),
                        parts.end(), [](const std::string& part) { return part.find('\\') != std::string::npos; });
 }
@@ -71,8 +71,9 @@ struct FolderNode {
 
 // The text of the readable note `name` of `folder`, in `room` until the next read; nullopt for an
 // unreadable one.
-std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const std::string& name, ReadRoom& room) {
-    auto size = folder.read_file_fitting(name, {room.bytes.get(), ReadRoom::size});
+std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const std::string& name,
+                                          bool is_regular, ReadRoom& room) {
+    auto size = folder.read_file_fitting(name, {room.bytes.get(), ReadRoom::size}, is_regular);
     if (!size) return std::nullopt;
     if (*size <= ReadRoom::size) {
         std::string_view text(room.bytes.get(), *size);
@@ -83,15 +84,56 @@ std::optional<std::string_view> read_note(const platform::OpenFolder& folder, co
     return room.spill;
 }
 
-// Lists one folder, hands its sub-folders out to other threads, then reads its notes, each found from the
-// open folder by name. A folder that cannot be read, or stops being readable, keeps what was read of it.
+// The note files of one listed folder, read from the open folder by name.
+struct FolderNotes {
+    struct Entry {
+        std::size_t index;  // in the folder's entries
+        std::string name;
+        bool is_regular;
+    };
+    explicit FolderNotes(const std::string& path) : open(path) {}
+    platform::OpenFolder open;
+    std::vector<Entry> names;
+};
+
+// What a thread of the walk does next: list a folder, or read notes [first, last) of one listed before.
+struct ScanTask {
+    FolderNode* folder = nullptr;
+    std::shared_ptr<const FolderNotes> notes;  // none for a folder still to be listed
+    std::size_t first = 0, last = 0;
+};
+
+// A folder holding more notes than this has the rest read by other threads, in parts of this size: a
+// vault that keeps its notes in a few folders is read on every thread all the same.
+constexpr std::size_t notes_per_part = 128;
+
+void read_notes(const fs::path& root, FolderNode& folder, const FolderNotes& notes, std::size_t first,
+                std::size_t last, std::size_t thread, ReadRoom& room, const NoteVisitor* visit) {
+    for (std::size_t i = first; i < last; ++i) {
+        const auto& [index, name, is_regular] = notes.names[i];
+        ScannedNote& note = std::get<ScannedNote>(folder.entries[index]);
+        if (holds_backslash_below_root(root, note.path)) continue;
+        // An exception must not escape a worker thread; a note too large to hold is unreadable.
+        try {
+            if (auto text = read_note(notes.open, name, is_regular, room)) {
+                if (visit) note.visited = (*visit)(thread, root, note, *text);
+                note.readable = true;
+            }
+        } catch (const std::exception&) {
+            note.readable = false;
+        }
+    }
+}
+
+// Lists one folder, hands its sub-folders (and the notes past its first part) out to other threads, then
+// reads its notes. A folder that cannot be read, or stops being readable, keeps what was read of it.
 template <class Add>
 void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, ReadRoom& room,
                  const NoteVisitor* visit, const Add& add) {
-    platform::OpenFolder open(folder.path);
+    auto notes = std::make_shared<FolderNotes>(folder.path);
     std::vector<platform::FolderEntry> listed;
-    open.list(listed);
-    std::vector<std::pair<std::size_t, std::string>> note_names;  // entry, name
+    notes->open.list(listed);
+    std::vector<FolderNotes::Entry>& note_names = notes->names;
     for (platform::FolderEntry& entry : listed) {
         if (entry.is_folder) {
             if (is_skipped_folder_name(entry.name)) continue;
@@ -104,26 +146,18 @@ void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, R
             if (id) child->ancestors.push_back(*id);
             FolderNode* handed_out = child.get();
             folder.entries.emplace_back(std::move(child));
-            add(handed_out);
+            add(ScanTask{handed_out, nullptr, 0, 0});
             continue;
         }
         if (!is_note_file_name(entry.name)) continue;
-        note_names.emplace_back(folder.entries.size(), std::move(entry.name));
-        folder.entries.emplace_back(ScannedNote{entry_path(folder.path, note_names.back().second), {}, false});
+        note_names.push_back({folder.entries.size(), std::move(entry.name), entry.is_regular});
+        folder.entries.emplace_back(ScannedNote{entry_path(folder.path, note_names.back().name), {}, false});
     }
-    for (const auto& [index, name] : note_names) {
-        ScannedNote& note = std::get<ScannedNote>(folder.entries[index]);
-        if (holds_backslash_below_root(root, note.path)) continue;
-        // An exception must not escape a worker thread; a note too large to hold is unreadable.
-        try {
-            if (auto text = read_note(open, name, room)) {
-                if (visit) note.visited = (*visit)(thread, root, note, *text);
-                note.readable = true;
-            }
-        } catch (const std::exception&) {
-            note.readable = false;
-        }
-    }
+    // The entries are all in place now: the threads that read a part each write to notes of their own.
+    const std::size_t count = note_names.size();
+    for (std::size_t first = notes_per_part; first < count; first += notes_per_part)
+        add(ScanTask{&folder, notes, first, std::min(count, first + notes_per_part)});
+    read_notes(root, folder, *notes, 0, std::min(count, notes_per_part), thread, room, visit);
 }
 
 // The notes in the order of a depth-first walk.
@@ -155,9 +189,13 @@ NoteScan scan_vault(const fs::path& root, const fs::path& dir, const NoteVisitor
     // Folders are listed and their notes read as they are found, on several threads: reading the first
     // folders' notes hides the listing of the others.
     std::vector<ReadRoom> rooms(most_parallel_threads);
-    parallel_tasks(std::vector<FolderNode*>{&top}, [&](std::size_t thread, FolderNode* folder, const auto& add) {
-        scan_folder(root, *folder, thread, rooms[thread], visit, add);
-    });
+    parallel_tasks(std::vector<ScanTask>{ScanTask{&top, nullptr, 0, 0}},
+                   [&](std::size_t thread, const ScanTask& task, const auto& add) {
+                       if (task.notes)
+                           read_notes(root, *task.folder, *task.notes, task.first, task.last, thread, rooms[thread], visit);
+                       else
+                           scan_folder(root, *task.folder, thread, rooms[thread], visit, add);
+                   });
     put_in_walk_order(top, scan.notes_);
     return scan;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <sys/stat.h>
@@ -134,6 +135,39 @@ TEST(Files, ReadIntoAKeptBufferGivesEachFileWhole) {
     EXPECT_EQ(missing.error(), "No such file or directory");
     EXPECT_TRUE(buffer.empty());
     EXPECT_EQ(platform::read_file_into(tmp.path(), buffer).error(), "Is a directory");
+}
+
+// The listing tells regular files from the rest (links followed), and a regular file is read whole into
+// the room whatever its size beside the room's: the read that gives less than asked for is its last.
+TEST(Files, OpenFolderTellsRegularFilesAndReadsThemWhole) {
+    test_support::TempDir tmp;
+    constexpr std::size_t room_size = 64;
+    const std::pair<const char*, std::size_t> sizes[] = {
+        {"empty", 0}, {"small", 5}, {"one short", room_size - 1}, {"exact", room_size}, {"one over", room_size + 1},
+    };
+    for (const auto& [name, size] : sizes) std::ofstream(tmp.path() / name, std::ios::binary) << std::string(size, 'n');
+    fs::create_directory(tmp.path() / "folder");
+    fs::create_symlink("small", tmp.path() / "link to file");
+    fs::create_directory_symlink("folder", tmp.path() / "link to folder");
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+
+    platform::OpenFolder folder(tmp.path());
+    std::vector<platform::FolderEntry> entries;
+    folder.list(entries);
+    std::map<std::string, bool> regular;
+    for (const platform::FolderEntry& entry : entries) regular[entry.name] = entry.is_regular;
+    EXPECT_EQ(regular, (std::map<std::string, bool>{{"empty", true}, {"small", true}, {"one short", true},
+                                                    {"exact", true}, {"one over", true}, {"folder", false},
+                                                    {"link to file", true}, {"link to folder", false},
+                                                    {"fifo", false}}));
+    char room[room_size];
+    for (const auto& [name, size] : sizes) {
+        for (bool known_regular : {true, false}) {
+            auto read = folder.read_file_fitting(name, room, known_regular);
+            ASSERT_TRUE(read) << name;
+            EXPECT_EQ(*read, std::min(size, room_size + 1)) << name << " " << known_regular;
+        }
+    }
 }
 
 TEST(Files, TextReadsReportBytesThatAreNotUtf8InTheCallersWords) {
