@@ -82,10 +82,15 @@ std::string relative_path(const fs::path& root, const fs::path& path) {
 
 namespace {
 
+// The text itself when it is valid UTF-8, which names in a vault nearly always are, without a copy to repair.
+std::string as_valid_utf8(std::string_view text) {
+    return is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
+}
+
 NoteMeta place_of(std::string relative, std::string_view file_name) {
     NoteMeta meta;
     meta.path = std::move(relative);
-    meta.name = std::string(stem_of(to_valid_utf8(file_name)));
+    meta.name = is_valid_utf8(file_name) ? std::string(stem_of(file_name)) : std::string(stem_of(to_valid_utf8(file_name)));
     auto slash = meta.path.rfind('/');
     // A path outside the root ("/elsewhere/a.md" or "/a.md") keeps its folder, the bare root included.
     meta.category = slash == std::string::npos ? std::string("Uncategorized") : meta.path.substr(0, slash == 0 ? 1 : slash);
@@ -109,7 +114,9 @@ NoteMeta note_place(const fs::path& root, const std::string& walk_path) {
     const auto rest = vault_detail::plain_remainder_text(root.native(), walk_path);
     if (!rest) return note_place(root, fs::path(walk_path));
     // The plain form ends in the file's name, after the last "/".
-    return place_of(vault_detail::slashes_forward(to_valid_utf8(*rest)), walk_path.substr(walk_path.rfind('/') + 1));
+    std::string relative = as_valid_utf8(*rest);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return place_of(std::move(relative), std::string_view(walk_path).substr(walk_path.rfind('/') + 1));
 }
 
 NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Frontmatter& frontmatter) {

@@ -160,6 +160,15 @@ void scan_folder(const fs::path& root, FolderNode& folder, std::size_t thread, R
     read_notes(root, folder, *notes, 0, std::min(count, notes_per_part), thread, room, visit);
 }
 
+std::size_t count_notes(const FolderNode& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : folder.entries) {
+        if (std::holds_alternative<ScannedNote>(entry)) ++count;
+        else count += count_notes(*std::get<std::unique_ptr<FolderNode>>(entry));
+    }
+    return count;
+}
+
 // The notes in the order of a depth-first walk.
 void put_in_walk_order(FolderNode& folder, std::vector<ScannedNote>& notes) {
     for (auto& entry : folder.entries) {
@@ -196,6 +205,8 @@ NoteScan scan_vault(const fs::path& root, const fs::path& dir, const NoteVisitor
                        else
                            scan_folder(root, *task.folder, thread, rooms[thread], visit, add);
                    });
+    // Moved once, into room taken at once.
+    scan.notes_.reserve(count_notes(top));
     put_in_walk_order(top, scan.notes_);
     return scan;
 }
