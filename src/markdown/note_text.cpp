@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/text.h"
+#include "markdown/plain_frontmatter.h"
 #include "markdown/yaml_reader.h"
 #include "markdown/yaml_writer.h"
 #include "platform/platform.h"
@@ -74,7 +75,9 @@ Result<std::vector<std::string>> tags_member(const yaml::Document& doc, const ya
     return tags;
 }
 
-Result<Frontmatter> read_frontmatter(std::string_view yaml_text) {
+}  // namespace
+
+Result<Frontmatter> detail::read_frontmatter_with_libyaml(std::string_view yaml_text) {
     // Local tags are let through so that the four named keys can take such a value as its text; a key or
     // any other key's value that bears one is refused below.
     auto documents = yaml::read_documents(yaml_text, {.local_tags = true});
@@ -122,6 +125,14 @@ Result<Frontmatter> read_frontmatter(std::string_view yaml_text) {
         if (!step) return step.take_error();
     }
     return fm;
+}
+
+namespace {
+
+// A scan reads the block of every note it lists; most blocks are plain lines that need no YAML parser.
+Result<Frontmatter> read_frontmatter(std::string_view yaml_text) {
+    if (auto plain = detail::read_plain_frontmatter(yaml_text)) return std::move(*plain);
+    return detail::read_frontmatter_with_libyaml(yaml_text);
 }
 
 std::string compose_yaml(const Frontmatter& fm) {

@@ -272,7 +272,7 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 
 namespace {
 
-// Reads the whole of an open file into `room`, as read_file_fitting says, and closes it.
+// Reads the whole of an open regular file into `room`, as read_file_fitting says, and closes it.
 Result<std::size_t> read_open_file_fitting(int fd, std::span<char> room) {
     std::size_t used = 0;
     for (;;) {
@@ -290,6 +290,9 @@ Result<std::size_t> read_open_file_fitting(int fd, std::span<char> room) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
         if (used > room.size()) break;
+        // A regular file gives less than asked for only at its end: a signal does not cut short the read of
+        // one on a local file system.
+        if (static_cast<std::size_t>(n) < want) break;
     }
     ::close(fd);
     return used;

@@ -112,6 +112,7 @@ struct FolderEntry {
     bool is_folder = false;
     std::optional<FileIdentity> identity;
     bool is_link = false;
+    // As the folder's listing or a look at the entry told.
     bool is_regular_file = false;
 };
 // A folder held open, to list it and read the files in it by name: each file is then found from the folder,
@@ -130,11 +131,12 @@ public:
     // Its entries in the file system's order, "." and ".." left out, appended to `entries`; those read before
     // a failure are kept. Lists once: a second call appends nothing.
     void list(std::vector<FolderEntry>& entries);
-    // The whole content of the regular file `name` in this folder (a link to one included), never waiting
+    // The whole content of the regular file `entry` in this folder (a link to one included), never waiting
     // for a writer: read into `room` allocating nothing (the number of bytes read, or room.size() + 1 when
     // the file holds more than `room` can take, whose bytes are then only a part), or as read_file_into
     // reads. Anything else (a device, a FIFO, a socket) fails with "not a regular file" before a byte is
-    // read.
+    // read. What is opened is a regular file, so a read that gives less than was asked for is its end, which
+    // spares a second read.
     Result<std::size_t> read_file_fitting(const FolderEntry& entry, std::span<char> room) const;
     Result<void> read_file_into(const FolderEntry& entry, std::string& bytes) const;
 

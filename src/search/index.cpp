@@ -10,6 +10,7 @@
 #include "common/json_write.h"
 #include "common/parallel.h"
 #include "common/text.h"
+#include "platform/platform.h"
 #include "search/matcher.h"
 #include "search/prefilter.h"
 #include "search/search.h"
@@ -205,18 +206,24 @@ struct SearchPass::Found {
     Candidate candidate;
     std::vector<std::string> snippets;
     std::uint64_t visit = 0;  // which visit of its thread put it here; 0 for a free slot
+    // Its front matter has no "updated": the file's date is looked up only if it is among the hits.
+    bool date_from_file = false;
 };
 
 namespace {
 
 // Better first by every key of the ranking but the listing's position, which is known only once the walk
 // is done.
+bool ranks_before(std::uint32_t score_a, const NoteMeta& a, std::uint32_t score_b, const NoteMeta& b) {
+    if (score_a != score_b) return score_a > score_b;
+    if (const int titles = a.title.compare(b.title); titles != 0) return titles < 0;
+    if (a.category != b.category) return byte_less(a.category, b.category);
+    return byte_less(a.name, b.name);
+}
+
 template <class Found>
 bool ranks_before(const Found& a, const Found& b) {
-    if (a.candidate.score != b.candidate.score) return a.candidate.score > b.candidate.score;
-    if (const int titles = a.meta.title.compare(b.meta.title); titles != 0) return titles < 0;
-    if (a.meta.category != b.meta.category) return byte_less(a.meta.category, b.meta.category);
-    return byte_less(a.meta.name, b.meta.name);
+    return ranks_before(a.candidate.score, a.meta, b.candidate.score, b.meta);
 }
 
 // A code says a match's thread, its slot and the visit that put it there (a later match may take the slot).
@@ -234,10 +241,20 @@ struct SearchPass::ThreadState {
     std::vector<std::size_t> free_slots;
     std::size_t live = 0;
     std::uint64_t visits = 0;
+    // The match that max_search_hits - 1 others of this thread ranked before when it last let go of
+    // matches (a copy of its keys), once it has: a note ranked behind it is behind as many in the end.
+    bool has_bound = false;
+    std::uint32_t bound_score = 0;
+    NoteMeta bound;
     std::string text_lower;
     std::string title_lower;
     std::vector<std::string> tags_lower;
     std::string category_lower;
+
+    // Whether a match of these keys would be let go of at once, so that its snippets need not be made.
+    bool is_behind(std::uint32_t score, const NoteMeta& meta) const {
+        return has_bound && ranks_before(bound_score, bound, score, meta);
+    }
 
     // Keeps a new match, first letting go of those that cannot be among the best once many have come: a
     // match that at least max_search_hits others of this thread rank before, by the keys known now, is
@@ -265,9 +282,14 @@ struct SearchPass::ThreadState {
             if (found[i].visit != 0) slots.push_back(i);
         const auto before = [&](std::size_t a, std::size_t b) { return ranks_before(found[a], found[b]); };
         std::nth_element(slots.begin(), slots.begin() + (max_search_hits - 1), slots.end(), before);
-        const Found& bound = found[slots[max_search_hits - 1]];
+        const Found& last_kept = found[slots[max_search_hits - 1]];
+        has_bound = true;
+        bound_score = last_kept.candidate.score;
+        bound.title = last_kept.meta.title;
+        bound.category = last_kept.meta.category;
+        bound.name = last_kept.meta.name;
         for (std::size_t slot : slots) {
-            if (!ranks_before(bound, found[slot])) continue;
+            if (!ranks_before(bound_score, bound, found[slot].candidate.score, found[slot].meta)) continue;
             found[slot] = Found{};
             free_slots.push_back(slot);
             --live;
@@ -300,7 +322,11 @@ NoteVisitor SearchPass::visitor() {
         // Most notes of a search that finds little hold none of its words: their YAML is never read.
         if (!state.prefilter.may_match(root, note.path, text, mine.text_lower)) return no_match;
         NoteFront front = parse_note_front(text);
-        NoteMeta meta = build_note_meta(root, note.path, front.frontmatter);
+        NoteMeta meta = note_place(root, note.path);
+        meta.title = front.frontmatter.title ? std::move(*front.frontmatter.title) : meta.name;
+        meta.tags = std::move(front.frontmatter.tags);
+        const bool date_from_file = !front.frontmatter.updated;
+        if (!date_from_file) meta.updated = std::move(*front.frontmatter.updated);
         const std::string_view body = text.substr(front.body_start);
         const std::string_view body_lower = std::string_view(mine.text_lower).substr(front.body_start);
         ascii_lower_into(meta.title, mine.title_lower);
@@ -310,9 +336,11 @@ NoteVisitor SearchPass::visitor() {
         const DocText doc{body_lower, mine.title_lower, mine.tags_lower, mine.category_lower};
         Candidate candidate;
         if (!is_selected(doc, state.query) || !score_document(doc, state.needles, candidate)) return no_match;
+        if (mine.is_behind(candidate.score, meta)) return no_match;
         // The text is not kept past this call, so the snippets are made now: the same ones the index makes
         // from its copy of the body, whichever hits are kept in the end.
-        return mine.keep(Found{std::move(meta), candidate, snippets_of(candidate, body, body_lower, state.needles)},
+        return mine.keep(Found{std::move(meta), candidate, snippets_of(candidate, body, body_lower, state.needles),
+                               0, date_from_file},
                          thread);
     };
 }
@@ -325,6 +353,7 @@ std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
     // Candidates are numbered by the walk; the index holds its documents in the listing's order, by
     // category and name, stable in the walk's order.
     std::vector<Found*> matches;
+    std::vector<const ScannedNote*> files;
     std::vector<Candidate> candidates;
     for (const ScannedNote& note : scan.notes()) {
         if (!note.readable || note.visited == no_match) continue;
@@ -335,6 +364,7 @@ std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
         candidates.push_back(found.candidate);
         candidates.back().doc = matches.size();
         matches.push_back(&found);
+        files.push_back(&note);
     }
     const auto listed_before = [&](std::size_t a, std::size_t b) {
         const NoteMeta& x = matches[a]->meta;
@@ -349,6 +379,8 @@ std::vector<SearchHit> SearchPass::take(const NoteScan& scan) {
     hits.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
         Found& found = *matches[candidates[i].doc];
+        if (found.date_from_file)
+            found.meta.updated = platform::file_mtime_date(files[candidates[i].doc]->path).value_or("");
         hits.push_back(SearchHit{std::move(found.meta), candidates[i].score, std::move(found.snippets)});
     }
     return hits;

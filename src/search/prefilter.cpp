@@ -50,7 +50,7 @@ RawPrefilter::RawPrefilter(const SearchQuery& query) : category_filters_(query.c
     need(query.title_filters, Field::title);
 }
 
-bool RawPrefilter::may_match(const std::filesystem::path& root, const std::filesystem::path& path,
+bool RawPrefilter::may_match(const std::filesystem::path& root, const std::string& path,
                              std::string_view text, std::string_view text_lower) const {
     // Title, tags and body are read from the text, so in the usual note whatever they hold the raw text
     // holds too; only when it lacks a needed text do the note's place and the block's YAML need a look.

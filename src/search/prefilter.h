@@ -17,7 +17,7 @@ public:
 
     // False only when no reading of the note's front matter can make the query select it and find every
     // needle in it. `text_lower` is the whole text, front matter included, ASCII-lower-cased.
-    bool may_match(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view text,
+    bool may_match(const std::filesystem::path& root, const std::string& path, std::string_view text,
                    std::string_view text_lower) const;
 
 private:

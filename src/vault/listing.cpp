@@ -80,22 +80,55 @@ std::string relative_path(const fs::path& root, const fs::path& path) {
     return vault_detail::slashes_forward(to_valid_utf8(joined));
 }
 
-NoteMeta note_place(const fs::path& root, const fs::path& path) {
+namespace {
+
+// The text itself when it is valid UTF-8, which names in a vault nearly always are, without a copy to repair.
+std::string as_valid_utf8(std::string_view text) {
+    return is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
+}
+
+NoteMeta place_of(std::string relative, std::string_view file_name) {
     NoteMeta meta;
-    meta.path = relative_path(root, path);
-    meta.name = std::string(stem_of(to_valid_utf8(vault_detail::final_part(path))));
+    meta.path = std::move(relative);
+    meta.name = is_valid_utf8(file_name) ? std::string(stem_of(file_name)) : std::string(stem_of(to_valid_utf8(file_name)));
     auto slash = meta.path.rfind('/');
     // A path outside the root ("/elsewhere/a.md" or "/a.md") keeps its folder, the bare root included.
     meta.category = slash == std::string::npos ? std::string("Uncategorized") : meta.path.substr(0, slash == 0 ? 1 : slash);
     return meta;
 }
 
-NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Frontmatter& frontmatter) {
-    NoteMeta meta = note_place(root, path);
+void add_front_matter(NoteMeta& meta, const fs::path& path, const Frontmatter& frontmatter) {
     meta.title = frontmatter.title ? *frontmatter.title : meta.name;
     meta.tags = frontmatter.tags;
     if (frontmatter.updated) meta.updated = *frontmatter.updated;
     else meta.updated = platform::file_mtime_date(path).value_or("");
+}
+
+}  // namespace
+
+NoteMeta note_place(const fs::path& root, const fs::path& path) {
+    return place_of(relative_path(root, path), vault_detail::final_part(path));
+}
+
+NoteMeta note_place(const fs::path& root, const std::string& walk_path) {
+    const auto rest = vault_detail::plain_remainder_text(root.native(), walk_path);
+    if (!rest) return note_place(root, fs::path(walk_path));
+    // The plain form ends in the file's name, after the last "/".
+    std::string relative = as_valid_utf8(*rest);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return place_of(std::move(relative), std::string_view(walk_path).substr(walk_path.rfind('/') + 1));
+}
+
+NoteMeta build_note_meta(const fs::path& root, const fs::path& path, const Frontmatter& frontmatter) {
+    NoteMeta meta = note_place(root, path);
+    add_front_matter(meta, path, frontmatter);
+    return meta;
+}
+
+NoteMeta build_note_meta(const fs::path& root, const std::string& walk_path, const Frontmatter& frontmatter) {
+    NoteMeta meta = note_place(root, walk_path);
+    if (frontmatter.updated) add_front_matter(meta, {}, frontmatter);
+    else add_front_matter(meta, fs::path(walk_path), frontmatter);
     return meta;
 }
 

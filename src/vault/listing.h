@@ -24,9 +24,13 @@ std::string relative_path(const std::filesystem::path& root, const std::filesyst
 // The path, name and category of the note at `path`, which its place gives; title, tags and date are left
 // empty.
 NoteMeta note_place(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same for a path as a scan gives it (ScannedNote::path), read as text where it has the walk's plain form.
+NoteMeta note_place(const std::filesystem::path& root, const std::string& walk_path);
 
 // Reads the file's modification date only when the front matter has no `updated`. Never fails.
 NoteMeta build_note_meta(const std::filesystem::path& root, const std::filesystem::path& path,
+                         const Frontmatter& frontmatter);
+NoteMeta build_note_meta(const std::filesystem::path& root, const std::string& walk_path,
                          const Frontmatter& frontmatter);
 
 // Appends every note under `dir` (depth-first, in the file system's order) to `out`. Folders whose name

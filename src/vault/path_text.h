@@ -57,10 +57,7 @@ inline std::string final_part(const std::filesystem::path& path) {
 
 // A path below the root as the walk forms it: "<root>/<a>/<b>" with no empty or "." parts, as the part
 // after "<root>/". Paths of any other shape are taken apart part by part instead.
-inline std::optional<std::string_view> plain_remainder(const std::filesystem::path& root,
-                                                       const std::filesystem::path& path) {
-    std::string_view r = root.native();
-    std::string_view p = path.native();
+inline std::optional<std::string_view> plain_remainder_text(std::string_view r, std::string_view p) {
     while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
     if (r.empty() || r == "." || r == "/" || p.size() <= r.size() + 1 || !p.starts_with(r) || p[r.size()] != '/')
         return std::nullopt;
@@ -69,6 +66,11 @@ inline std::optional<std::string_view> plain_remainder(const std::filesystem::pa
         rest.find("//") != std::string_view::npos || rest.find("/./") != std::string_view::npos)
         return std::nullopt;
     return rest;
+}
+
+inline std::optional<std::string_view> plain_remainder(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path) {
+    return plain_remainder_text(root.native(), path.native());
 }
 
 }  // namespace tavelo::vault_detail

@@ -37,13 +37,13 @@ bool is_skipped_folder_name(std::string_view name) {
 // name that is not UTF-8 is listed with U+FFFD in place of its bad bytes, a path that names no file (or
 // another one, a real U+FFFD's). Such a note is left out as unreadable rather than listed under a path that
 // leads elsewhere.
-bool unreachable_below_root(const fs::path& root, const fs::path& path) {
+bool unreachable_below_root(const fs::path& root, const std::string& path) {
     const auto unreachable = [](std::string_view text) {
         return text.find('\\') != std::string_view::npos || !is_valid_utf8(text);
     };
-    if (auto rest = vault_detail::plain_remainder(root, path)) return unreachable(*rest);
+    if (auto rest = vault_detail::plain_remainder_text(root.native(), path)) return unreachable(*rest);
     auto root_parts = vault_detail::path_parts(root);
-    auto parts = vault_detail::path_parts(path);
+    auto parts = vault_detail::path_parts(fs::path(path));
     return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(std::min(root_parts.size(), parts.size())),
                        parts.end(), [&](const std::string& part) { return unreachable(part); });
 }
@@ -95,7 +95,7 @@ struct FolderNode {
     std::vector<std::variant<ScannedNote, std::unique_ptr<FolderNode>>> entries;
 };
 
-// The text of the readable note `name` of `folder`, in `room` until the next read; nullopt for an
+// The text of the readable note `entry` of `folder`, in `room` until the next read; nullopt for an
 // unreadable one.
 std::optional<std::string_view> read_note(const platform::OpenFolder& folder, const platform::FolderEntry& entry,
                                           ReadRoom& room) {
@@ -110,15 +110,61 @@ std::optional<std::string_view> read_note(const platform::OpenFolder& folder, co
     return room.spill;
 }
 
-// Lists one folder, hands its sub-folders out to other threads, then reads its notes, each found from the
-// open folder by name. A folder that cannot be read, or stops being readable, keeps what was read of it.
+// The note files of one listed folder, read from the open folder by name.
+struct FolderNotes {
+    struct Entry {
+        std::size_t index;  // in the folder's entries
+        platform::FolderEntry entry;  // as listed
+    };
+    explicit FolderNotes(const std::string& path) : open(path) {}
+    platform::OpenFolder open;
+    std::vector<Entry> entries;
+};
+
+// What a thread of the walk does next: list a folder, or read notes [first, last) of one listed before.
+struct ScanTask {
+    FolderNode* folder = nullptr;
+    std::shared_ptr<const FolderNotes> notes;  // none for a folder still to be listed
+    std::size_t first = 0, last = 0;
+};
+
+// A folder holding more notes than this has the rest read by other threads, in parts of this size: a
+// vault that keeps its notes in a few folders is read on every thread all the same.
+constexpr std::size_t notes_per_part = 128;
+
+// Reads notes [first, last) of a listed folder: every note the walk reads passes here, and only here is it
+// decided whether its name can be reached, whether a link may be followed and whether it is read at all.
+void read_notes(const fs::path& root, const Reach& reach, FolderNode& folder, const FolderNotes& notes,
+                std::size_t first, std::size_t last, std::size_t thread, ReadRoom& room, const NoteVisitor* visit) {
+    for (std::size_t i = first; i < last; ++i) {
+        const auto& [index, entry] = notes.entries[i];
+        ScannedNote& note = std::get<ScannedNote>(folder.entries[index]);
+        if (unreachable_below_root(root, note.path)) continue;
+        if (entry.is_link && !reach.allows_link(note.path)) {
+            note.outside_vault = true;
+            continue;
+        }
+        // An exception must not escape a worker thread; a note too large to hold is unreadable.
+        try {
+            if (auto text = read_note(notes.open, entry, room)) {
+                if (visit) note.visited = (*visit)(thread, root, note, *text);
+                note.readable = true;
+            }
+        } catch (const std::exception&) {
+            note.readable = false;
+        }
+    }
+}
+
+// Lists one folder, hands its sub-folders (and the notes past its first part) out to other threads, then
+// reads its notes. A folder that cannot be read, or stops being readable, keeps what was read of it.
 template <class Add>
 void scan_folder(const fs::path& root, const Reach& reach, FolderNode& folder, std::size_t thread, ReadRoom& room,
                  const NoteVisitor* visit, const Add& add) {
-    platform::OpenFolder open(folder.path);
+    auto notes = std::make_shared<FolderNotes>(folder.path);
     std::vector<platform::FolderEntry> listed;
-    open.list(listed);
-    std::vector<std::pair<std::size_t, platform::FolderEntry>> note_entries;  // entry of the node, as listed
+    notes->open.list(listed);
+    std::vector<FolderNotes::Entry>& note_entries = notes->entries;
     for (platform::FolderEntry& entry : listed) {
         if (entry.is_folder) {
             if (is_skipped_folder_name(entry.name)) continue;
@@ -133,32 +179,27 @@ void scan_folder(const fs::path& root, const Reach& reach, FolderNode& folder, s
             if (id) child->ancestors.push_back(*id);
             FolderNode* handed_out = child.get();
             folder.entries.emplace_back(std::move(child));
-            add(handed_out);
+            add(ScanTask{handed_out, nullptr, 0, 0});
             continue;
         }
         if (!is_note_file_name(entry.name)) continue;
-        ScannedNote note;
-        note.path = entry_path(folder.path, entry.name);
-        note_entries.emplace_back(folder.entries.size(), std::move(entry));
-        folder.entries.emplace_back(std::move(note));
+        note_entries.push_back({folder.entries.size(), std::move(entry)});
+        folder.entries.emplace_back(ScannedNote{entry_path(folder.path, note_entries.back().entry.name), {}, false});
     }
-    for (const auto& [index, entry] : note_entries) {
-        ScannedNote& note = std::get<ScannedNote>(folder.entries[index]);
-        if (unreachable_below_root(root, note.path)) continue;
-        if (entry.is_link && !reach.allows_link(note.path.native())) {
-            note.outside_vault = true;
-            continue;
-        }
-        // An exception must not escape a worker thread; a note too large to hold is unreadable.
-        try {
-            if (auto text = read_note(open, entry, room)) {
-                if (visit) note.visited = (*visit)(thread, root, note, *text);
-                note.readable = true;
-            }
-        } catch (const std::exception&) {
-            note.readable = false;
-        }
+    // The entries are all in place now: the threads that read a part each write to notes of their own.
+    const std::size_t count = note_entries.size();
+    for (std::size_t first = notes_per_part; first < count; first += notes_per_part)
+        add(ScanTask{&folder, notes, first, std::min(count, first + notes_per_part)});
+    read_notes(root, reach, folder, *notes, 0, std::min(count, notes_per_part), thread, room, visit);
+}
+
+std::size_t count_notes(const FolderNode& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : folder.entries) {
+        if (std::holds_alternative<ScannedNote>(entry)) ++count;
+        else count += count_notes(*std::get<std::unique_ptr<FolderNode>>(entry));
     }
+    return count;
 }
 
 // The notes in the order of a depth-first walk.
@@ -216,9 +257,16 @@ NoteScan scan_vault(const fs::path& root, const fs::path& dir, const NoteVisitor
     // Folders are listed and their notes read as they are found, on several threads: reading the first
     // folders' notes hides the listing of the others.
     std::vector<ReadRoom> rooms(most_parallel_threads);
-    parallel_tasks(std::vector<FolderNode*>{&top}, [&](std::size_t thread, FolderNode* folder, const auto& add) {
-        scan_folder(root, where, *folder, thread, rooms[thread], visit, add);
-    });
+    parallel_tasks(std::vector<ScanTask>{ScanTask{&top, nullptr, 0, 0}},
+                   [&](std::size_t thread, const ScanTask& task, const auto& add) {
+                       if (task.notes)
+                           read_notes(root, where, *task.folder, *task.notes, task.first, task.last, thread,
+                                      rooms[thread], visit);
+                       else
+                           scan_folder(root, where, *task.folder, thread, rooms[thread], visit, add);
+                   });
+    // Moved once, into room taken at once.
+    scan.notes_.reserve(count_notes(top));
     put_in_walk_order(top, scan.notes_);
     return scan;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@
 namespace tavelo {
 
 struct ScannedNote {
-    std::filesystem::path path;
+    // The folder's path as the walk reached it, "/" and the file's name. Plain text, not a path object:
+    // a walk of many notes would otherwise take each path apart into its parts as it is stored.
+    std::string path;
     // Its name can be reached by a vault path (no part of it holds a backslash, and it is UTF-8), it is a
     // regular file (after links), and its text is UTF-8.
     bool readable = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <sys/stat.h>
@@ -245,6 +246,47 @@ TEST(Files, ReadIntoAKeptBufferGivesEachFileWhole) {
     EXPECT_EQ(missing.error(), "No such file or directory");
     EXPECT_TRUE(buffer.empty());
     EXPECT_EQ(platform::read_file_into(tmp.path(), buffer).error(), "Is a directory");
+}
+
+// The listing tells regular files from the rest (links followed) and links from the rest, and a regular file
+// is read whole into the room whatever its size beside the room's: the read that gives less than asked for
+// is its last. Anything else is refused before it is opened.
+TEST(Files, OpenFolderTellsRegularFilesAndReadsThemWhole) {
+    test_support::TempDir tmp;
+    constexpr std::size_t room_size = 64;
+    const std::pair<const char*, std::size_t> sizes[] = {
+        {"empty", 0}, {"small", 5}, {"one short", room_size - 1}, {"exact", room_size}, {"one over", room_size + 1},
+        {"link to file", 5},
+    };
+    for (const auto& [name, size] : sizes)
+        if (name != std::string_view("link to file"))
+            std::ofstream(tmp.path() / name, std::ios::binary) << std::string(size, 'n');
+    fs::create_directory(tmp.path() / "folder");
+    fs::create_symlink("small", tmp.path() / "link to file");
+    fs::create_directory_symlink("folder", tmp.path() / "link to folder");
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+
+    platform::OpenFolder folder(tmp.path());
+    std::vector<platform::FolderEntry> entries;
+    folder.list(entries);
+    std::map<std::string, platform::FolderEntry> by_name;
+    std::map<std::string, std::pair<bool, bool>> kinds;  // regular file, link
+    for (const platform::FolderEntry& entry : entries) {
+        by_name[entry.name] = entry;
+        kinds[entry.name] = {entry.is_regular_file, entry.is_link};
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, std::pair<bool, bool>>{
+                         {"empty", {true, false}}, {"small", {true, false}}, {"one short", {true, false}},
+                         {"exact", {true, false}}, {"one over", {true, false}}, {"folder", {false, false}},
+                         {"link to file", {true, true}}, {"link to folder", {false, true}}, {"fifo", {false, false}}}));
+    char room[room_size];
+    for (const auto& [name, size] : sizes) {
+        auto read = folder.read_file_fitting(by_name.at(name), room);
+        ASSERT_TRUE(read) << name;
+        EXPECT_EQ(*read, std::min(size, room_size + 1)) << name;
+    }
+    for (const char* name : {"fifo", "folder", "link to folder"})
+        EXPECT_EQ(folder.read_file_fitting(by_name.at(name), room).error(), "not a regular file") << name;
 }
 
 TEST(Files, TextReadsReportBytesThatAreNotUtf8InTheCallersWords) {

@@ -291,6 +291,54 @@ TEST_F(VaultListing, AScanWithinTheVaultLeavesOutWhatLinksOutside) {
     EXPECT_FALSE(lies_within_vault(root(), root() / "dangling.md"));
 }
 
+// A folder large enough to be read in parts on several threads gets the same checks in every part: hostile
+// entries of each kind are spread through it, so every part holds some.
+TEST_F(VaultListing, EveryPartOfALargeFolderIsCheckedAsASmallOneIs) {
+    test_support::write_file(outside() / "secret.md", "secret");
+    using V = std::vector<std::string>;
+    V readable, outside_links;
+    for (int i = 0; i < 500; ++i) {
+        const std::string n = std::to_string(i);
+        const fs::path at = root() / "Big";
+        switch (i % 6) {
+        case 0: write("Big/n" + n + ".md", "note " + n); readable.push_back("Big/n" + n + ".md"); break;
+        case 1: ASSERT_EQ(::mkfifo((at / ("pipe" + n + ".md")).c_str(), 0600), 0); break;
+        case 2:
+            fs::create_symlink("/dev/zero", at / ("zero" + n + ".md"));
+            outside_links.push_back("Big/zero" + n + ".md");
+            break;
+        case 3:
+            fs::create_symlink(outside() / "secret.md", at / ("out" + n + ".md"));
+            outside_links.push_back("Big/out" + n + ".md");
+            break;
+        case 4: write((i / 6 % 2 ? "Big/bad\xFF" : "Big/back\\slash") + n + ".md", "name no path reaches"); break;
+        case 5:
+            fs::create_symlink("n" + std::to_string(i - 5) + ".md", at / ("in" + n + ".md"));
+            readable.push_back("Big/in" + n + ".md");
+            break;
+        }
+    }
+    NoteScan scan = scan_vault(root(), nullptr, LinkReach::within_vault);
+    V got_readable, got_outside;
+    for (const ScannedNote& note : scan.notes()) {
+        if (note.readable) got_readable.push_back(relative_path(root(), note.path));
+        if (note.outside_vault) got_outside.push_back(relative_path(root(), note.path));
+    }
+    for (V* list : {&readable, &outside_links, &got_readable, &got_outside}) std::sort(list->begin(), list->end());
+    EXPECT_EQ(got_readable, readable);
+    EXPECT_EQ(got_outside, outside_links);
+
+    // Followed anywhere, the links out are read; a device or a FIFO still never is.
+    for (int i = 3; i < 500; i += 6) readable.push_back("Big/out" + std::to_string(i) + ".md");
+    got_readable.clear();
+    scan = scan_vault(root());
+    for (const ScannedNote& note : scan.notes())
+        if (note.readable) got_readable.push_back(relative_path(root(), note.path));
+    std::sort(readable.begin(), readable.end());
+    std::sort(got_readable.begin(), got_readable.end());
+    EXPECT_EQ(got_readable, readable);
+}
+
 TEST(VaultNoteListJson, WritesWhatTheJsonWriterWrites) {
     std::string controls;
     for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
