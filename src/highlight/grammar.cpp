@@ -437,12 +437,11 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
             uses_a = src.find("\\A") != std::string::npos;
             uses_g = src.find("\\G") != std::string::npos;
         }
-        OnigRegex regex = nullptr;
-        int regex_id = static_cast<int>(regexes_.size());
+        const CompiledRegex* compiled = nullptr;
         if (auto it = regexes_.find(src); it != regexes_.end()) {
-            regex = it->second.regex;
-            regex_id = it->second.id;
+            compiled = &it->second;
         } else {
+            OnigRegex regex = nullptr;
             OnigErrorInfo info;
             auto* p = reinterpret_cast<const OnigUChar*>(src.data());
             int rc = onig_new(&regex, p, p + src.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
@@ -451,22 +450,30 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
                 OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
                 onig_error_code_to_str(text, rc, &info);
                 scanner->error = reinterpret_cast<const char*>(text);
-                regex = nullptr;
             } else {
-                regexes_.emplace(src, CompiledRegex{regex, regex_id});
+                CompiledRegex c;
+                c.regex = regex;
+                c.id = static_cast<int>(regexes_.size());
+                c.g_splits = search_start_only_tested_at_attempts(src);
+                c.start_anchored = starts_at_anchor(src);
+                c.has_first = first_bytes(src, c.first);
+                c.has_need = needed_bytes(src, c.need);
+                compiled = &regexes_.emplace(src, c).first->second;
             }
         }
-        if (regex) {
+        if (compiled) {
             Scanner::Entry entry;
-            entry.regex = regex;
-            entry.regex_id = regex_id;
+            entry.regex = compiled->regex;
+            entry.regex_id = compiled->id;
             entry.rule = sources[i].second;
             entry.uses_begin_string = uses_a;
             entry.uses_search_start = uses_g;
-            entry.g_splits = uses_g && search_start_only_tested_at_attempts(src);
-            entry.start_anchored = starts_at_anchor(src);
-            entry.has_first = first_bytes(src, entry.first);
-            entry.has_need = needed_bytes(src, entry.need);
+            entry.g_splits = uses_g && compiled->g_splits;
+            entry.start_anchored = compiled->start_anchored;
+            entry.has_first = compiled->has_first;
+            entry.first = compiled->first;
+            entry.has_need = compiled->has_need;
+            entry.need = compiled->need;
             scanner->entries.push_back(entry);
         }
     }

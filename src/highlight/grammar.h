@@ -175,9 +175,18 @@ private:
     std::vector<Injection> injections_;
 
     mutable std::mutex mutex_;
+    // A regex source's compiled form and what its source says about its matches, shared by every scanner that holds
+    // it: a large grammar repeats the same patterns across hundreds of scanners, and reading them costs more than
+    // compiling them.
     struct CompiledRegex {
         re_pattern_buffer* regex = nullptr;
         int id = 0;
+        bool g_splits = false;
+        bool start_anchored = false;
+        bool has_first = false;
+        bool has_need = false;
+        std::bitset<256> first;
+        std::bitset<256> need;
     };
     mutable std::map<std::string, CompiledRegex, std::less<>> regexes_;
     mutable std::vector<std::unique_ptr<Scanner>> scanners_;
