@@ -386,7 +386,11 @@ OnigRegSetStruct* Scanner::take_set() const {
         }
     }
     std::vector<OnigRegex> regexes;
-    for (const auto& e : entries) regexes.push_back(e.regex);
+    for (const auto& e : entries) {
+        OnigRegex regex = e.regex->get();
+        if (!regex) return nullptr;
+        regexes.push_back(regex);
+    }
     OnigRegSet* set = nullptr;
     if (onig_regset_new(&set, static_cast<int>(regexes.size()), regexes.data()) != ONIG_NORMAL) return nullptr;
     return set;
@@ -401,8 +405,24 @@ Scanner::~Scanner() {
     for (OnigRegSet* set : pool_) free_set(set);
 }
 
-Grammar::~Grammar() {
-    for (auto& [source, compiled] : regexes_) onig_free(compiled.regex);
+Grammar::~Grammar() = default;
+
+LazyRegex::~LazyRegex() {
+    if (regex_) onig_free(regex_);
+}
+
+re_pattern_buffer* LazyRegex::compile() const {
+    std::lock_guard lock(mutex_);
+    if (state_.load(std::memory_order_relaxed) == kPending) {
+        OnigRegex regex = nullptr;
+        OnigErrorInfo info;
+        auto* p = reinterpret_cast<const OnigUChar*>(source_.data());
+        if (onig_new(&regex, p, p + source_.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+                     ONIG_SYNTAX_ONIGURUMA, &info) == ONIG_NORMAL)
+            regex_ = regex;
+        state_.store(1, std::memory_order_release);
+    }
+    return regex_;
 }
 
 void Grammar::collect_patterns(const Rule& rule, std::vector<std::pair<const RegexSource*, int>>& out,
@@ -437,36 +457,32 @@ const Scanner* Grammar::build_scanner(const std::vector<std::pair<const RegexSou
             uses_a = src.find("\\A") != std::string::npos;
             uses_g = src.find("\\G") != std::string::npos;
         }
-        OnigRegex regex = nullptr;
-        int regex_id = static_cast<int>(regexes_.size());
+        const CompiledRegex* compiled = nullptr;
         if (auto it = regexes_.find(src); it != regexes_.end()) {
-            regex = it->second.regex;
-            regex_id = it->second.id;
+            compiled = &it->second;
         } else {
-            OnigErrorInfo info;
-            auto* p = reinterpret_cast<const OnigUChar*>(src.data());
-            int rc = onig_new(&regex, p, p + src.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
-                              ONIG_SYNTAX_ONIGURUMA, &info);
-            if (rc != ONIG_NORMAL) {
-                OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
-                onig_error_code_to_str(text, rc, &info);
-                scanner->error = reinterpret_cast<const char*>(text);
-                regex = nullptr;
-            } else {
-                regexes_.emplace(src, CompiledRegex{regex, regex_id});
-            }
+            CompiledRegex c;
+            c.regex = std::make_unique<LazyRegex>(src);
+            c.id = static_cast<int>(regexes_.size());
+            c.g_splits = search_start_only_tested_at_attempts(src);
+            c.start_anchored = starts_at_anchor(src);
+            c.has_first = first_bytes(src, c.first);
+            c.has_need = needed_bytes(src, c.need);
+            compiled = &regexes_.emplace(src, std::move(c)).first->second;
         }
-        if (regex) {
+        if (compiled) {
             Scanner::Entry entry;
-            entry.regex = regex;
-            entry.regex_id = regex_id;
+            entry.regex = compiled->regex.get();
+            entry.regex_id = compiled->id;
             entry.rule = sources[i].second;
             entry.uses_begin_string = uses_a;
             entry.uses_search_start = uses_g;
-            entry.g_splits = uses_g && search_start_only_tested_at_attempts(src);
-            entry.start_anchored = starts_at_anchor(src);
-            entry.has_first = first_bytes(src, entry.first);
-            entry.has_need = needed_bytes(src, entry.need);
+            entry.g_splits = uses_g && compiled->g_splits;
+            entry.start_anchored = compiled->start_anchored;
+            entry.has_first = compiled->has_first;
+            entry.first = compiled->first;
+            entry.has_need = compiled->has_need;
+            entry.need = compiled->need;
             scanner->entries.push_back(entry);
         }
     }

@@ -76,11 +76,37 @@ struct Rule {
     std::map<std::string, const Scanner*, std::less<>> resolved_while_scanners;  // while with back references
 };
 
+// A regex compiled the first time a search needs it: most patterns of a large grammar are never tried on one text
+// (their rules are not reached, or the text lacks the bytes they need), and compiling them all costs more than
+// tokenizing a short block. Shared by all threads.
+class LazyRegex {
+public:
+    explicit LazyRegex(std::string source) : source_(std::move(source)) {}
+    ~LazyRegex();
+    LazyRegex(const LazyRegex&) = delete;
+    LazyRegex& operator=(const LazyRegex&) = delete;
+
+    // nullptr when the pattern does not compile: every search that needs it fails.
+    re_pattern_buffer* get() const {
+        if (state_.load(std::memory_order_acquire) != kPending) return regex_;
+        return compile();
+    }
+
+private:
+    static constexpr int kPending = 0;
+    re_pattern_buffer* compile() const;
+
+    std::string source_;
+    mutable std::mutex mutex_;
+    mutable std::atomic<int> state_{kPending};
+    mutable re_pattern_buffer* regex_ = nullptr;
+};
+
 // The regexes of one search, tried together: the leftmost match wins, the earlier pattern on a tie.
 class Scanner {
 public:
     struct Entry {
-        re_pattern_buffer* regex = nullptr;
+        const LazyRegex* regex = nullptr;
         int regex_id = 0;  // slot of the regex in a tokenizing session's match caches, shared by the scanners with it
         int rule = 0;
         // \A: the result depends on whether \A may match. \G: it depends on where the search starts while \G may
@@ -100,14 +126,14 @@ public:
         std::bitset<256> need;
     };
     std::vector<Entry> entries;
-    std::string error;  // a pattern that did not compile: every search with this scanner fails
     int id = 0;         // slot of this scanner in a tokenizing session's match caches
     // How to search (0 not yet known, 1 each regex on its own, 2 as a regex set): found out by the first probing
     // tokenizer that uses the scanner long enough, then shared. Both ways find the same matches.
     mutable std::atomic<int> strategy{0};
 
     // Regex sets hold match regions, so each is used by one tokenizer at a time; finished tokenizers hand theirs back
-    // here for the next one, as building a set of many regexes costs more than a short block's whole search.
+    // here for the next one, as building a set of many regexes costs more than a short block's whole search. A set
+    // compiles all the scanner's regexes; nullptr when one of them does not compile.
     OnigRegSetStruct* take_set() const;
     void give_back_set(OnigRegSetStruct* set) const;
     Scanner() = default;
@@ -175,9 +201,18 @@ private:
     std::vector<Injection> injections_;
 
     mutable std::mutex mutex_;
+    // A regex source's (lazily) compiled form and what its source says about its matches, shared by every scanner that holds
+    // it: a large grammar repeats the same patterns across hundreds of scanners, and reading them costs more than
+    // compiling them.
     struct CompiledRegex {
-        re_pattern_buffer* regex = nullptr;
+        std::unique_ptr<LazyRegex> regex;
         int id = 0;
+        bool g_splits = false;
+        bool start_anchored = false;
+        bool has_first = false;
+        bool has_need = false;
+        std::bitset<256> first;
+        std::bitset<256> need;
     };
     mutable std::map<std::string, CompiledRegex, std::less<>> regexes_;
     mutable std::vector<std::unique_ptr<Scanner>> scanners_;

@@ -38,6 +38,78 @@ struct RawGrammar {
     std::unique_ptr<nlohmann::ordered_json> json;
 };
 
+// Builds the parsed grammar as the library's own DOM parser would, but gives each object its final size before its
+// members go in: the library's ordered objects are vectors of pairs with a const key, which copy every member deeply
+// whenever they grow, and a large grammar's repository then costs more to parse than everything else.
+class GrammarJsonBuilder final : public nlohmann::json_sax<nlohmann::ordered_json> {
+public:
+    using Json = nlohmann::ordered_json;
+
+    std::unique_ptr<Json> take() { return std::move(root_); }
+
+    bool null() override { return value(Json(nullptr)); }
+    bool boolean(bool v) override { return value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+    bool string(string_t& v) override { return value(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return value(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override {
+        stack_.emplace_back().is_object = true;
+        return true;
+    }
+    bool key(string_t& k) override {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        Level level = std::move(stack_.back());
+        stack_.pop_back();
+        Json object = Json::object();
+        auto& members = object.get_ref<Json::object_t&>();
+        members.reserve(level.members.size());
+        for (auto& [k, v] : level.members) {
+            // A repeated key keeps its first place and its last value, as the library's parser leaves it.
+            auto it = members.find(k);
+            if (it != members.end()) it->second = std::move(v);
+            else members.emplace_back(std::move(k), std::move(v));
+        }
+        return value(std::move(object));
+    }
+    bool start_array(std::size_t) override {
+        stack_.emplace_back().is_object = false;
+        return true;
+    }
+    bool end_array() override {
+        Level level = std::move(stack_.back());
+        stack_.pop_back();
+        Json array = Json::array();
+        auto& items = array.get_ref<Json::array_t&>();
+        items.reserve(level.items.size());
+        for (auto& v : level.items) items.push_back(std::move(v));
+        return value(std::move(array));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Level {
+        bool is_object = false;
+        string_t key;
+        std::vector<std::pair<string_t, Json>> members;
+        std::vector<Json> items;
+    };
+
+    bool value(Json v) {
+        if (stack_.empty()) root_ = std::make_unique<Json>(std::move(v));
+        else if (stack_.back().is_object) stack_.back().members.emplace_back(std::move(stack_.back().key), std::move(v));
+        else stack_.back().items.push_back(std::move(v));
+        return true;
+    }
+
+    std::vector<Level> stack_;
+    std::unique_ptr<Json> root_;
+};
+
 struct Library {
     std::vector<SyntaxInfo> syntaxes;
     std::deque<LazyGrammar> grammars;  // one per syntax, same order
@@ -69,11 +141,8 @@ struct Library {
         std::call_once(r.once, [&] {
             auto text = detail::embedded_grammar_text(scope);
             if (!text) return;
-            try {
-                r.json = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::parse(*text));
-            } catch (const nlohmann::json::exception&) {
-                r.json.reset();
-            }
+            GrammarJsonBuilder builder;
+            if (nlohmann::ordered_json::sax_parse(*text, &builder)) r.json = builder.take();
         });
         return r.json.get();
     }

@@ -288,7 +288,6 @@ bool Tokenizer::match_rule_or_injections(std::string_view text, bool first_line,
 
 bool Tokenizer::search(const Scanner& scanner, std::string_view text, int pos, bool allow_a, bool allow_g,
                        Match& out, bool& ok) {
-    if (!scanner.error.empty()) return ok = false;
     auto slot = static_cast<std::size_t>(scanner.id);
     if (slot >= scanners_.size()) scanners_.resize(slot + 1);
     ScannerState& state = scanners_[slot];
@@ -405,7 +404,9 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
             }
         }
         if (!c.region) c.region = onig_region_new();
-        int rc = onig_search_with_param(entry.regex, str, end, str + from, end, c.region, opts, match_param_);
+        OnigRegex regex = entry.regex->get();
+        if (!regex) return ok = false, kNone;
+        int rc = onig_search_with_param(regex, str, end, str + from, end, c.region, opts, match_param_);
         if (rc < 0 && rc != ONIG_MISMATCH) return ok = false, kNone;
         c.text_id = text_id_;
         c.from = from;
@@ -449,7 +450,9 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
             if (!c.region) c.region = onig_region_new();
             region = c.region;
             c.text_id = 0;
-            int rc = onig_match_with_param(entry.regex, str, end, str + pos, c.region, options, match_param_);
+            OnigRegex regex = entry.regex->get();
+            if (!regex) return ok = false;
+            int rc = onig_match_with_param(regex, str, end, str + pos, c.region, options, match_param_);
             if (rc == ONIG_MISMATCH) continue;
             if (rc < 0) return ok = false;
             start = pos;
@@ -458,7 +461,9 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
             // \G off, which later searches from other starts can reuse.
             if (pos < len && (!entry.has_first || entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(pos)])])) {
                 if (!c.anchor_region) c.anchor_region = onig_region_new();
-                int rc = onig_match_with_param(entry.regex, str, end, str + pos, c.anchor_region, options, match_param_);
+                OnigRegex regex = entry.regex->get();
+                if (!regex) return ok = false;
+                int rc = onig_match_with_param(regex, str, end, str + pos, c.anchor_region, options, match_param_);
                 if (rc >= 0) {
                     start = pos;
                     region = c.anchor_region;
