@@ -1,7 +1,8 @@
 #pragma once
 // The two readers of a front matter block. Most blocks are a few `key: value` lines and a list of tags, all
 // plain scalars: those are read by a line reader that allocates only what it returns, and everything else by
-// libyaml. The line reader gives either exactly what libyaml's reading gives or nothing.
+// libyaml. The line reader gives either exactly what libyaml's reading gives or nothing. It exists for speed:
+// libyaml's parser, set up anew for each note, was a quarter of a whole-vault search's time.
 
 #include <optional>
 #include <string_view>
