@@ -363,18 +363,23 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
     constexpr int kNoneBefore = -2;   // no match before the bound (and nothing known past it)
     // The first match of an entry at or after `from`, from its cache or by searching; matches at or past `bound`
     // cannot win, so a search that first bytes show to end there is not made.
+    // The first position at or after `from` whose byte is in `bytes` (`len` when there is none); a set that
+    // shares no byte with the line is answered without reading it.
+    auto first_byte_of = [&](const std::bitset<256>& bytes, int from) {
+        if ((bytes & line_bytes_).none()) return len;
+        int p = from;
+        while (p < len && !bytes[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
+        return p;
+    };
     auto first_match = [&](const Scanner::Entry& entry, CacheEntry& c, int from, unsigned opts, int bound) -> int {
         if (usable(entry, c, from, opts)) return c.start;
         if (from > len) return kNone;
         if (entry.has_need) {
             // Without a byte the pattern needs from here on, it cannot match from here on.
             if (c.need_text_id != text_id_ || from < c.need_from || from > c.need_at) {
-                int p = from;
-                if ((entry.need & line_bytes_).none()) p = len;
-                while (p < len && !entry.need[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
                 c.need_text_id = text_id_;
                 c.need_from = from;
-                c.need_at = p;
+                c.need_at = first_byte_of(entry.need, from);
             }
             if (c.need_at >= len) {
                 c.text_id = text_id_;
@@ -387,12 +392,9 @@ bool Tokenizer::search_each(const Scanner& scanner, ScannerState&, std::string_v
         if (entry.has_first) {
             // The first position from here whose byte can start a match; kept, so that no stretch is read twice.
             if (c.scan_text_id != text_id_ || from < c.scan_from || from > c.scan_to) {
-                int p = from;
-                if ((entry.first & line_bytes_).none()) p = len;
-                while (p < len && !entry.first[static_cast<unsigned char>(text[static_cast<std::size_t>(p)])]) ++p;
                 c.scan_text_id = text_id_;
                 c.scan_from = from;
-                c.scan_to = p;
+                c.scan_to = first_byte_of(entry.first, from);
             }
             if (c.scan_to >= bound) {
                 if (c.scan_to < len) return kNoneBefore;
